@@ -6,7 +6,7 @@
 namespace launchweave::platform {
 
 #define LW_HRESULT(name) {name, #name}
-const HresultName kHresultNames[] = {
+const HresultEntry kHresultNames[] = {
     LW_HRESULT(S_OK),
     LW_HRESULT(S_FALSE),
     LW_HRESULT(E_NOTIMPL),

@@ -31,13 +31,13 @@ inline constexpr HRESULT E_OUTOFMEMORY = MakeHresult(0x8007000E);
 inline constexpr HRESULT E_INVALIDARG = MakeHresult(0x80070057);
 inline constexpr HRESULT STG_E_INVALIDPARAMETER = MakeHresult(0x80030057);
 
-struct HresultName {
+struct HresultEntry {
   HRESULT value;
   const char* name;
 };
 
 // Every named code, in no particular order.
-extern const HresultName kHresultNames[];
+extern const HresultEntry kHresultNames[];
 extern const int kHresultNameCount;
 
 // "E_FAIL", or "0x80004005"-style hexadecimal for an unnamed code.
