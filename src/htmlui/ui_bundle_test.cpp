@@ -137,7 +137,8 @@ TEST_F(UiBundleTest, ExtractsWithOrWithoutTrailingDataInsideTheSearchWindow) {
         std::string log = Log().substr(log_start);
         size_t start = log.find("DEBUG] Load Resource from pe.\n");
         size_t finished = log.find("DEBUG] Load Resource from pe finished.");
-        size_t success = log.find("DEBUG] load resource success, temporary folder path : " + folder);
+        size_t success =
+            log.find("DEBUG] load resource success, temporary folder path : " + folder);
         ASSERT_NE(start, std::string::npos);
         ASSERT_NE(finished, std::string::npos);
         ASSERT_NE(success, std::string::npos);
@@ -166,8 +167,8 @@ TEST_F(UiBundleTest, HostileOrBrokenBundleFailsCleanly) {
     return bytes;
   };
   const std::vector<std::pair<const char*, std::string>> cases = {
-      {"traversal name", BuildArchive({FileEntry("Load.html", "<html>"),
-                                       FileEntry("../../escaped.html", "x")})},
+      {"traversal name",
+       BuildArchive({FileEntry("Load.html", "<html>"), FileEntry("../../escaped.html", "x")})},
       {"absolute name", BuildArchive({FileEntry((root_ / "escaped.html").string(), "x")})},
       {"bomb entry", BuildArchive({FileEntry("Load.html", "<html>"), bomb})},
       {"entry counts differ", patched(22 - 8, 0x00010002)},

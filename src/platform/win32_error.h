@@ -8,7 +8,6 @@
 namespace launchweave::platform {
 
 inline constexpr uint32_t kErrorWriteFault = 29;
-inline constexpr uint32_t kErrorReadFault = 30;
 inline constexpr uint32_t kErrorDiskFull = 112;
 inline constexpr uint32_t kErrorFileTooLarge = 223;
 

@@ -150,15 +150,16 @@ class Extractor {
     // minizip on 64-bit Linux does not read the 64-bit sizes of a zip64 extra field, so such an
     // entry would be decompressed with the marker for its sizes.
     if (extent.zip64) return Fail("zip64 entry not supported", name);
-    if (info.uncompressed_size != extent.uncompressed || info.compressed_size != extent.compressed) {
+    if (info.uncompressed_size != extent.uncompressed ||
+        info.compressed_size != extent.compressed) {
       return Fail("entry sizes read differently", name);
     }
 
     if (unzOpenCurrentFile(archive_) != UNZ_OK) return Fail("entry cannot be opened", name);
     mode_t mode = (unix_mode & 0777) != 0 ? static_cast<mode_t>(unix_mode & 0755) : 0644;
-    UniqueFd file(
-        openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-               mode | S_IRUSR | S_IWUSR));
+    UniqueFd file(openat(parent.get(), leaf.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                         mode | S_IRUSR | S_IWUSR));
     if (!file) {
       ReportError(platform::Win32ErrorFromErrno(errno));
       unzCloseCurrentFile(archive_);

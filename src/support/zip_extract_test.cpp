@@ -173,9 +173,9 @@ TEST_F(ZipExtractTest, HostileOrBrokenEntriesFailAndWriteNothingOutside) {
     SCOPED_TRACE(what);
     fs::remove_all(target_);
     RecordingReporter reporter;
-    EXPECT_FALSE(Unzip(BuildArchive({FileEntry("first.txt", "kept"), hostile,
-                                     FileEntry("last.txt", "never")}),
-                       &reporter));
+    EXPECT_FALSE(Unzip(
+        BuildArchive({FileEntry("first.txt", "kept"), hostile, FileEntry("last.txt", "never")}),
+        &reporter));
     EXPECT_TRUE(Outside().empty()) << Outside().front();
     // Entries before the failing one stay; nothing after it is written; no link is made.
     EXPECT_EQ(ReadFileBytes(target_ + "/first.txt"), "kept");

@@ -13,10 +13,10 @@ struct FixtureEntry {
   std::string name;
   std::string data;
   bool deflate = true;
-  uint16_t made_by = (3 << 8) | 20;            // Unix, version 2.0
+  uint16_t made_by = (3 << 8) | 20;               // Unix, version 2.0
   uint32_t external_attributes = 0100644u << 16;  // regular file, rw-r--r--
   uint16_t flags = 0;
-  uint16_t method_override = 0xFFFF;          // stored in the headers instead of 0 or 8
+  uint16_t method_override = 0xFFFF;  // stored in the headers instead of 0 or 8
   // Uncompressed size written to the headers instead of data.size(); zip64 fields from 4 GiB.
   std::optional<uint64_t> declared_size;
   bool corrupt_crc = false;

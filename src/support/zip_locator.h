@@ -37,7 +37,7 @@ struct ArchiveLocation {
   uint64_t base = 0;               // file offset of the archive's first byte
   uint64_t central_directory = 0;  // file offset of the central directory
   uint64_t central_directory_size = 0;
-  uint64_t end_record = 0;         // file offset of the end record
+  uint64_t end_record = 0;  // file offset of the end record
   uint32_t entry_count = 0;
   std::vector<EntryExtent> entries;  // in central-directory order
 };

@@ -67,8 +67,8 @@ TEST(LocateArchive, FollowsTheEndRecordRulesAndRefusesWhatDoesNotFit) {
          Patch16(a, end + 6, 1);
        },
        true},
-      {"second disk", 0, 0, TwoFiles(), [](std::string& a, size_t end, size_t) { Patch16(a, end + 4, 2); },
-       false},
+      {"second disk", 0, 0, TwoFiles(),
+       [](std::string& a, size_t end, size_t) { Patch16(a, end + 4, 2); }, false},
       {"entry counts differ", 0, 0, TwoFiles(),
        [](std::string& a, size_t end, size_t) { Patch16(a, end + 8, 1); }, false},
       {"more entries than the directory holds", 0, 0, TwoFiles(),
@@ -96,8 +96,12 @@ TEST(LocateArchive, FollowsTheEndRecordRulesAndRefusesWhatDoesNotFit) {
       {"encrypted entry", 0, 0, {encrypted}, nullptr, false},
       {"unsupported method", 0, 0, {bzip2}, nullptr, false},
       {"zip64 sizes", 0, 0, {huge}, nullptr, true},
-      {"zip64 sizes without their extra field", 0, 0, {huge},
-       [](std::string& a, size_t, size_t dir) { Patch16(a, dir + 30, 0); }, false},
+      {"zip64 sizes without their extra field",
+       0,
+       0,
+       {huge},
+       [](std::string& a, size_t, size_t dir) { Patch16(a, dir + 30, 0); },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
