@@ -78,6 +78,8 @@ class InstallContext {
 
  private:
   std::string ReadSetting(const char* name);
+  // The field, read from the registry value first while it is empty.
+  std::string LazySetting(std::string* field, const char* value_name);
   void WriteSetting(const char* name, const std::string& value);
 
   std::string framework_key_;
