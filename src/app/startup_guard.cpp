@@ -79,14 +79,18 @@ bool CopyOver(const std::string& source, const std::string& target) {
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
-void RunAsReplacer(const launch::Args& args, const std::string& executable_path) {
+// The launcher removes its private folder while the replacer runs; on Linux that unlinks the
+// replacer's file, so the new version is read through /proc/self/exe, which stays readable.
+constexpr char kOwnImage[] = "/proc/self/exe";
+
+void RunAsReplacer(const launch::Args& args) {
   std::string parent = launch::GetArgValue(args, "parentProcessID");
   auto shortcut = launch::Shortcut(args);
   std::string target = shortcut.value_or("");
-  if (!target.empty() && Exists(executable_path) && Exists(target)) {
+  if (!target.empty() && access(kOwnImage, R_OK) == 0 && Exists(target)) {
     unlink(target.c_str());
     platform::WaitForProcessEnd(static_cast<int>(platform::ParseLeadingInteger(parent)));
-    CopyOver(executable_path, target);
+    CopyOver(kOwnImage, target);
   }
 }
 
@@ -143,7 +147,7 @@ GuardResult RunStartupGuard(const launch::Args& args, const std::string& raw_arg
   std::string exit_code = launch::GetArgValue(args, "newVersionExitCode");
   std::string parent = launch::GetArgValue(args, "parentProcessID");
   if (!exit_code.empty() && !parent.empty()) {
-    RunAsReplacer(args, executable_path);
+    RunAsReplacer(args);
     result.exit_now = true;
     result.exit_code = static_cast<int>(platform::ParseLeadingInteger(exit_code));
     return result;
