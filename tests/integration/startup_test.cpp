@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/single_instance.h"
 #include "support/process_runner.h"
 
 namespace launchweave {
@@ -81,6 +82,21 @@ TEST_F(StartupTest, RunArgumentDecidesTheRole) {
                          log.find("Command line: " + exe) == std::string::npos;
     EXPECT_EQ(ran_from_copy, c.copies) << c.args[0] << "\n" << log;
   }
+}
+
+TEST_F(StartupTest, SecondInstanceBringsTheFirstForwardAndEnds) {
+  // This test holds the installer's single-instance mutex for the same fake machine, as a
+  // running first instance would.
+  setenv("LAUNCHWEAVE_ROOT", env_["LAUNCHWEAVE_ROOT"].c_str(), 1);
+  auto first = platform::SingleInstanceLock::Acquire("AldmereLaunchWeave");
+  unsetenv("LAUNCHWEAVE_ROOT");
+  ASSERT_TRUE(first);
+  std::string exe = Install(LW_INSTALLER_PATH, "QuillmapInstall");
+  auto result = RunProgram(exe, {}, env_);
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(first->activation_count(), 1);
+  EXPECT_TRUE(TempEntries().empty());  // no framework was built, and the launcher's copy is gone
 }
 
 TEST_F(StartupTest, LocalRedirectionStopsEveryRole) {
