@@ -128,7 +128,7 @@ class Extractor {
     auto relative = SafeRelativePath(name);
     if (!relative) return Fail("entry name leaves the target folder", name);
 
-    const bool directory = name.back() == '/' || name.back() == '\\' ||
+    const bool directory = (!name.empty() && (name.back() == '/' || name.back() == '\\')) ||
                            (info.external_fa & kDosDirectory) != 0 || type == S_IFDIR;
     if (directory) {
       return OpenFolder(*relative).valid() || Fail("cannot create folder", name);

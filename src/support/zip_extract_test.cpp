@@ -168,6 +168,7 @@ TEST_F(ZipExtractTest, HostileOrBrokenEntriesFailAndWriteNothingOutside) {
       {"checksum mismatch", bad_crc},
       {"short entry", short_stored},
       {"name too long", long_name},
+      {"empty name", FileEntry("", "x")},
   };
   for (const auto& [what, hostile] : cases) {
     SCOPED_TRACE(what);
