@@ -28,9 +28,9 @@ constexpr size_t kCopyBlock = 64 * 1024;
 constexpr unsigned kHostUnix = 3;
 constexpr unsigned long kDosDirectory = 0x10;
 
-// The archive as minizip sees it: the bytes from the archive's first byte to the end of its end
-// record, read with positioned reads, so every stored offset is relative to the archive and the
-// locator's checks decide where the archive is.
+// The archive as minizip sees it (its I/O callbacks never throw): the bytes from the archive's
+// first byte to the end of its end record, read with positioned reads, so every stored offset is
+// relative to the archive and the locator's checks decide where the archive is.
 struct ArchiveView {
   int fd = -1;
   uint64_t base = 0;
@@ -49,9 +49,11 @@ void HideDiskNumbers(const ArchiveView& view, uint64_t position, uint8_t* data, 
   }
 }
 
-voidpf ZCALLBACK ViewOpen(voidpf, const void* view, int) { return const_cast<void*>(view); }
+voidpf ZCALLBACK ViewOpen(voidpf, const void* view, int) noexcept {
+  return const_cast<void*>(view);
+}
 
-uLong ZCALLBACK ViewRead(voidpf, voidpf stream, void* buffer, uLong size) {
+uLong ZCALLBACK ViewRead(voidpf, voidpf stream, void* buffer, uLong size) noexcept {
   auto* view = static_cast<ArchiveView*>(stream);
   uint64_t left = view->position < view->size ? view->size - view->position : 0;
   size_t wanted = static_cast<size_t>(std::min<uint64_t>(size, left));
@@ -75,13 +77,13 @@ uLong ZCALLBACK ViewRead(voidpf, voidpf stream, void* buffer, uLong size) {
   return static_cast<uLong>(got);
 }
 
-uLong ZCALLBACK ViewWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+uLong ZCALLBACK ViewWrite(voidpf, voidpf, const void*, uLong) noexcept { return 0; }
 
-ZPOS64_T ZCALLBACK ViewTell(voidpf, voidpf stream) {
+ZPOS64_T ZCALLBACK ViewTell(voidpf, voidpf stream) noexcept {
   return static_cast<ArchiveView*>(stream)->position;
 }
 
-long ZCALLBACK ViewSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+long ZCALLBACK ViewSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) noexcept {
   auto* view = static_cast<ArchiveView*>(stream);
   uint64_t from = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
                   : origin == ZLIB_FILEFUNC_SEEK_CUR ? view->position
@@ -91,9 +93,9 @@ long ZCALLBACK ViewSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   return 0;
 }
 
-int ZCALLBACK ViewClose(voidpf, voidpf) { return 0; }
+int ZCALLBACK ViewClose(voidpf, voidpf) noexcept { return 0; }
 
-int ZCALLBACK ViewError(voidpf, voidpf stream) {
+int ZCALLBACK ViewError(voidpf, voidpf stream) noexcept {
   return static_cast<ArchiveView*>(stream)->failed ? 1 : 0;
 }
 

@@ -13,11 +13,16 @@
 
 namespace {
 
+char g_root[] = "/tmp/lw_zip_fuzz_XXXXXX";
+
 const std::filesystem::path& Root() {
   static const std::filesystem::path root = [] {
-    char pattern[] = "/tmp/lw_zip_fuzz_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) abort();
-    return std::filesystem::path(pattern);
+    if (mkdtemp(g_root) == nullptr) abort();
+    atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(g_root, ec);
+    });
+    return std::filesystem::path(g_root);
   }();
   return root;
 }
