@@ -1,5 +1,6 @@
 #include "services/machine_id.h"
 
+#include <fcntl.h>
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
 #include <net/if.h>
@@ -34,12 +35,23 @@ constexpr int kArphrdLoopback = 772;
 std::mutex g_cache_mutex;
 std::optional<std::string> g_cached_id;
 
+// The whole file; false for anything that cannot be read to its end (a folder, say).
+bool ReadWholeFile(const std::string& path, std::string* data) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  data->clear();
+  char buffer[65536];
+  ssize_t got = 0;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0)
+    data->append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return got == 0;
+}
+
 // A sysfs attribute without its trailing newline; anything else (blanks included) is kept.
 std::optional<std::string> ReadAttribute(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  std::string text;
+  if (!ReadWholeFile(path.string(), &text)) return std::nullopt;
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
@@ -167,10 +179,8 @@ std::string BodyFromAddress(const std::string& address) {
 fs::path StoredIdPath() { return platform::CommonAppDataFolder() / "UniqueId" / "data"; }
 
 std::optional<std::string> ReadStoredId(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || blob.empty()) return std::nullopt;
+  std::string blob;
+  if (!ReadWholeFile(file.string(), &blob) || blob.empty()) return std::nullopt;
   auto plain = platform::UnprotectData(blob, kStoredIdEntropy);
   if (!plain || plain->size() % 2 != 0) return std::nullopt;
   // The identifier is kept as UTF-16LE, as the design stores it.
