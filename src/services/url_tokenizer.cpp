@@ -37,6 +37,13 @@ bool IsPostableUrl(const std::string& text) {
          text.find_first_of("/?", authority + 3) != std::string::npos;
 }
 
+bool HasHttpScheme(const std::string& text) {
+  std::unique_ptr<CURLU, UrlFree> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+  std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME);
+  return scheme == "http" || scheme == "https";
+}
+
 size_t CollectAnswer(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
@@ -138,6 +145,8 @@ std::string ExtractTokenizedUrl(std::string_view answer) {
 
 bool TokenizeUrl(std::string* url) {
   if (url == nullptr || url->empty()) return false;
+  // Only http and https downloads carry tokens; anything else is never sent to the service.
+  if (!HasHttpScheme(*url)) return false;
   std::string base = ServiceBaseUrl();
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::string answer;
