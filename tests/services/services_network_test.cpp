@@ -354,17 +354,34 @@ TEST_F(ServicesNetworkTest, TokenRequestPostsTheBareUrlAndTakesTheTokenizedOne) 
   EXPECT_EQ(server_.Records().size(), 1u) << "the ftp URL must never be posted";
 }
 
-TEST_F(ServicesNetworkTest, SendOnlyPostDoesNotWaitForTheAnswer) {
-  // Answers come after the whole-request time-out: a post that waited would fail.
-  SetServiceTimeouts({std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)});
-  Serve({"--fault", "slow", "--delay", "6"});
+TEST_F(ServicesNetworkTest, SendOnlyPostReturnsBeforeTheAnswerExchangeWaitsForIt) {
+  // The server holds every answer until the release file exists (at most 30 s), and records an
+  // "answered" event just before answering: a send-only post must be back before that event.
+  SetServiceTimeouts({std::chrono::milliseconds(3000), std::chrono::milliseconds(60000)});
+  fs::path release = machine_.root() / "release";
+  Serve({"--fault", "slow", "--delay", "30", "--release", release.string()});
   EXPECT_TRUE(PostServiceXml("<UserActivity/>", kUserActivityPath, "POST"));
+  auto records = server_.WaitForRecords(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(RecordedBody(records[0]), "<UserActivity/>");
+  EXPECT_FALSE(records[0].contains("event")) << "the post waited for the answer";
+  std::ofstream(release) << "go";
+  auto answered = server_.WaitForRecords(2);
+  ASSERT_EQ(answered.size(), 2u);
+  EXPECT_EQ(answered[1]["event"], "answered");
+
+  // The exchange does wait, and reads the whole answer.
+  std::string response;
+  EXPECT_TRUE(ExchangeServiceXml("<RegionRestrictions/>", kRegionPath, &response));
+  EXPECT_EQ(ParseRegionAnswer(response).country, "US");
+}
+
+TEST_F(ServicesNetworkTest, ExchangeGivesUpAfterTheTimeOut) {
+  SetServiceTimeouts({std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)});
+  Serve({"--fault", "slow", "--delay", "10"});
   std::string response = "untouched";
   EXPECT_FALSE(ExchangeServiceXml("<RegionRestrictions/>", kRegionPath, &response));
   EXPECT_EQ(response, "untouched");
-  auto records = server_.WaitForRecords(2);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(RecordedBody(records[0]), "<UserActivity/>");
 }
 
 TEST_F(ServicesNetworkTest, ManualProxyIsUsedUnlessTheHostIsBypassed) {

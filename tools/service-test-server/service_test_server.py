@@ -113,7 +113,7 @@ class Handler(BaseHTTPRequestHandler):
         })
         fault = options.fault
         if fault == "slow":
-            time.sleep(options.delay)
+            self.hold_answer()
         if fault == "garbage":
             self.wfile.write(b"\x00\x17garbage, not HTTP \xff\xfe\r\n\r\n")
             self.close_connection = True
@@ -124,6 +124,19 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(answer)))
         self.end_headers()
         self.wfile.write(answer)
+
+    def hold_answer(self):
+        """Slow mode: waits --delay seconds, or with --release FILE until that file exists (at
+        most --delay seconds); then records an "answered" event before answering, so a test can
+        tell whether its client was still waiting."""
+        options = self.server.options
+        deadline = time.monotonic() + options.delay
+        while time.monotonic() < deadline:
+            if options.release and os.path.exists(options.release):
+                break
+            time.sleep(0.05)
+        if options.release:
+            self.server.recorder.record({"event": "answered", "path": urlsplit(self.path).path})
 
     def answer(self, path, body, fault):
         options = self.server.options
@@ -212,6 +225,8 @@ def main():
     parser.add_argument("--fault", choices=FAULTS, default="none", help="fault mode")
     parser.add_argument("--delay", type=float, default=10.0,
                         help="seconds the slow mode waits before answering (default 10)")
+    parser.add_argument("--release", metavar="FILE",
+                        help="slow mode: answer as soon as FILE exists (at most --delay seconds)")
     parser.add_argument("--token-answer", help="fixed raw answer of /v1/token")
     parser.add_argument("--secret", default="launchweave", help="secret of the download tokens")
     parser.add_argument("--verbose", action="store_true")
