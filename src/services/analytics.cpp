@@ -4,7 +4,6 @@
 
 #include <map>
 
-#include "app/framework.h"
 #include "app/install_context.h"
 #include "services/service_client.h"
 #include "services/user_activity.h"
@@ -136,10 +135,10 @@ void Analytics::ClearLogFiles() {
   log_files_.clear();
 }
 
-int AddReportLogFile(Framework* framework, const std::string& path) {
+int AddReportLogFile(Analytics* analytics, const std::string& path) {
   if (path.empty()) return 201;
-  if (framework == nullptr || !framework->analytics) return 200;
-  return framework->analytics->AddLogFile(path);
+  if (analytics == nullptr) return 200;
+  return analytics->AddLogFile(path);
 }
 
 }  // namespace launchweave::services

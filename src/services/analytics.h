@@ -10,8 +10,7 @@
 
 namespace launchweave {
 class InstallContext;
-struct Framework;
-}  // namespace launchweave
+}
 
 namespace launchweave::services {
 
@@ -58,8 +57,8 @@ class Analytics {
   std::vector<std::string> log_files_;
 };
 
-// AddLogFile through the framework: 201 for an empty path, 200 without a framework (or its
-// reporter), else AddLogFile's result.
-int AddReportLogFile(Framework* framework, const std::string& path);
+// AddLogFile for the install and uninstall operations, given the framework's reporter: 201 for
+// an empty path, 200 without a reporter (no framework), else AddLogFile's result.
+int AddReportLogFile(Analytics* analytics, const std::string& path);
 
 }  // namespace launchweave::services
