@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/install_context.h"
 #include "services/fake_machine.h"
+#include "support/logger.h"
 
 namespace launchweave::services {
 namespace {
@@ -43,6 +46,21 @@ TEST(AnyConnectedInterface, NeedsAnInterfaceOtherThanLoopbackUpRunningWithAnAddr
   EXPECT_FALSE(AnyConnectedInterface({}));
   EXPECT_FALSE(AnyConnectedInterface({lo, down, no_carrier, no_address}));
   EXPECT_TRUE(AnyConnectedInterface({lo, down, eth}));
+}
+
+TEST(IsInternetConnected, LogsTheStateOnlyWithAResultSlot) {
+  Logger logger;
+  IsInternetConnected(&logger, nullptr);
+  bool connected = false;
+  IsInternetConnected(&logger, &connected);
+  EXPECT_EQ(connected, AnyConnectedInterface(ListInterfaces()));
+  logger.Close();
+  std::ifstream in(logger.path());
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string line =
+      std::string("EMIsInternetConnected: ") + (connected ? "connected" : "disconnected") + "\n";
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find("EMIsInternetConnected"), log.rfind("EMIsInternetConnected"));
 }
 
 TEST(RegionRequest, DocumentFieldsInOrder) {
