@@ -24,24 +24,27 @@ std::string UrlPart(CURLU* url, CURLUPart part) {
   return raw;
 }
 
+std::unique_ptr<CURLU, UrlFree> ParseUrl(const std::string& text) {
+  std::unique_ptr<CURLU, UrlFree> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return nullptr;
+  return url;
+}
+
+bool HasHttpScheme(CURLU* url) {
+  std::string scheme = UrlPart(url, CURLUPART_SCHEME);
+  return scheme == "http" || scheme == "https";
+}
+
 // Only http and https URLs with a host and a path are posted at all.
 bool IsPostableUrl(const std::string& text) {
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
-  std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME);
-  if (scheme != "http" && scheme != "https") return false;
-  if (UrlPart(url.get(), CURLUPART_HOST).empty()) return false;
+  auto url = ParseUrl(text);
+  if (!url || !HasHttpScheme(url.get()) || UrlPart(url.get(), CURLUPART_HOST).empty()) {
+    return false;
+  }
   // curl_url reports "/" for a URL without a path; look at the text after the authority.
   size_t authority = text.find("://");
   return authority != std::string::npos &&
          text.find_first_of("/?", authority + 3) != std::string::npos;
-}
-
-bool HasHttpScheme(const std::string& text) {
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
-  std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME);
-  return scheme == "http" || scheme == "https";
 }
 
 size_t CollectAnswer(char* data, size_t size, size_t count, void* user) {
@@ -146,7 +149,8 @@ std::string ExtractTokenizedUrl(std::string_view answer) {
 bool TokenizeUrl(std::string* url) {
   if (url == nullptr || url->empty()) return false;
   // Only http and https downloads carry tokens; anything else is never sent to the service.
-  if (!HasHttpScheme(*url)) return false;
+  auto parsed = ParseUrl(*url);
+  if (!parsed || !HasHttpScheme(parsed.get())) return false;
   std::string base = ServiceBaseUrl();
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::string answer;
