@@ -48,12 +48,19 @@ std::string DecodeBase64(const std::string& text) {
 }  // namespace
 
 const std::string& ServiceTestServer::CertificateFolder() {
-  static const std::string folder = [] {
-    std::string made = MakeTempFolder("lw-service-ca-");
-    setenv("SSL_CERT_FILE", (made + "/ca.pem").c_str(), 1);
-    return made;
-  }();
-  return folder;
+  // Made on first use and removed when the test process ends.
+  struct Folder {
+    Folder() : path(MakeTempFolder("lw-service-ca-")) {
+      setenv("SSL_CERT_FILE", (path + "/ca.pem").c_str(), 1);
+    }
+    ~Folder() {
+      std::error_code ec;
+      if (!path.empty()) fs::remove_all(path, ec);
+    }
+    std::string path;
+  };
+  static const Folder folder;
+  return folder.path;
 }
 
 bool ServiceTestServer::Start(const std::vector<std::string>& options) {
