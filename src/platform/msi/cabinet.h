@@ -1,0 +1,25 @@
+// Extracting the files an install needs from a cabinet (libgcab), embedded in the package or
+// beside it, into a staging folder. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace launchweave::platform::msi {
+
+struct CabinetEntry {
+  std::filesystem::path staged;  // where the entry is written
+  int64_t size = 0;              // expected size
+};
+
+// Extracts the entries named in *wanted (by their name in the cabinet: the File table's key)
+// from the cabinet's bytes. Every wanted entry must be present with its expected size; other
+// entries are skipped. false with the reason in *error.
+bool ExtractCabinet(const std::vector<uint8_t>& cabinet,
+                    const std::map<std::string, CabinetEntry>& wanted,
+                    const std::filesystem::path& staging_folder, std::string* error);
+
+}  // namespace launchweave::platform::msi

@@ -1,0 +1,99 @@
+#include "platform/msi/msi.h"
+
+#include <mutex>
+
+#include "platform/msi/engine.h"
+#include "platform/msi/package.h"
+#include "platform/msi/session.h"
+
+namespace launchweave::platform::msi {
+namespace {
+
+// Process-wide settings, as msi.dll keeps them.
+struct Settings {
+  std::mutex mutex;
+  UiSettings ui;
+  LogSettings log;
+};
+
+Settings& GetSettings() {
+  static Settings settings;
+  return settings;
+}
+
+void Snapshot(UiSettings* ui, LogSettings* log) {
+  Settings& s = GetSettings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  *ui = s.ui;
+  *log = s.log;
+}
+
+}  // namespace
+
+int MsiSetInternalUI(int level) {
+  Settings& s = GetSettings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  int previous = s.ui.level;
+  if (level != kUiNoChange) s.ui.level = level;
+  return previous;
+}
+
+InstallUiHandler MsiSetExternalUI(InstallUiHandler handler, uint32_t filter, void* context) {
+  Settings& s = GetSettings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  InstallUiHandler previous = s.ui.handler;
+  s.ui.handler = handler;
+  s.ui.filter = handler != nullptr ? filter : 0;
+  s.ui.context = context;
+  return previous;
+}
+
+uint32_t MsiEnableLog(uint32_t mode, const std::string& path, uint32_t attributes) {
+  Settings& s = GetSettings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (mode == 0 || path.empty()) {
+    s.log = {};
+    return kSuccess;
+  }
+  s.log = {mode, path, attributes};
+  return kSuccess;
+}
+
+uint32_t MsiInstallProduct(const std::string& package_path, const std::string& command_line) {
+  UiSettings ui;
+  LogSettings log;
+  Snapshot(&ui, &log);
+  Session session(ui, log);
+  return InstallPackage(session, package_path, command_line);
+}
+
+uint32_t MsiConfigureProduct(const std::string& product_code, int /*install_level*/,
+                             int install_state) {
+  UiSettings ui;
+  LogSettings log;
+  Snapshot(&ui, &log);
+  Session session(ui, log);
+  if (install_state == kInstallStateAbsent) return RemoveProduct(session, product_code);
+  if (install_state == kInstallStateLocal || install_state == kInstallStateDefault) {
+    return RepairProduct(session, product_code);
+  }
+  return kInvalidParameter;
+}
+
+uint32_t MsiReinstallProduct(const std::string& product_code) {
+  UiSettings ui;
+  LogSettings log;
+  Snapshot(&ui, &log);
+  Session session(ui, log);
+  return RepairProduct(session, product_code);
+}
+
+std::optional<std::string> MsiReadPackageProperty(const std::string& package_path,
+                                                  const std::string& property) {
+  std::string error;
+  auto package = Package::Open(package_path, &error);
+  if (!package) return std::nullopt;
+  return package->Property(property);
+}
+
+}  // namespace launchweave::platform::msi
