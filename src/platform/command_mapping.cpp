@@ -49,13 +49,23 @@ MappedCommand MapCommandLine(std::string_view command_line) {
   std::string name = ProgramName(args[0]);
   if (name == "msiexec") {
     args[0] = "lw-msiexec";
-    return {"lw-msiexec", args};
+    return {"lw-msiexec", args, true};
   }
   std::string rest;
   if (name == "cmd" && CommandAfterSwitch(command_line, &rest)) {
     return {"/bin/sh", {"/bin/sh", "-c", rest}};
   }
   return {args[0], args};
+}
+
+uint32_t InstallerExitCode(int exit_status) {
+  // The codes lw-msiexec returns; their low bytes are all different.
+  static constexpr uint32_t kCodes[] = {87,   1602, 1603, 1605, 1618, 1619,
+                                        1620, 1638, 1639, 1641, 3010};
+  for (uint32_t code : kCodes) {
+    if (static_cast<uint32_t>(exit_status) == (code & 0xFF)) return code;
+  }
+  return static_cast<uint32_t>(exit_status);
 }
 
 }  // namespace launchweave::platform

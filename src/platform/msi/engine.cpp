@@ -189,11 +189,19 @@ void RemoveEmptyContainers(const InstallRecord& record, RegistryHive& hive, bool
       hive.DeleteKey(RegRoot::kLocalMachine, key, record.uninstall_view);
     }
   }
-  for (auto it = record.keys.rbegin(); it != record.keys.rend(); ++it) {
-    if (empty_key(it->root, it->view, it->key)) hive.DeleteKey(it->root, it->key, it->view);
+  // Deepest first, so that a parent is empty by the time its turn comes.
+  std::vector<RecordedKey> keys = record.keys;
+  std::stable_sort(keys.begin(), keys.end(), [](const RecordedKey& a, const RecordedKey& b) {
+    return a.key.size() > b.key.size();
+  });
+  for (const auto& k : keys) {
+    if (empty_key(k.root, k.view, k.key)) hive.DeleteKey(k.root, k.key, k.view);
   }
+  std::vector<std::string> folders = record.folders;
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   std::error_code ec;
-  for (auto it = record.folders.rbegin(); it != record.folders.rend(); ++it) fs::remove(*it, ec);
+  for (const auto& folder : folders) fs::remove(folder, ec);
 }
 
 void ForgetProduct(const std::string& product_code) {
@@ -440,6 +448,14 @@ uint32_t RunInstall(Session& session, const fs::path& package_path, const std::s
       keep_values.insert(ValueId(v.key.root, v.key.view, v.key.key, v.name));
     }
     for (const auto& old : replaced) {
+      // Folders and keys the older version created now belong to this one too.
+      AppendUnique(&record.folders, old.folders);
+      for (const auto& k : old.keys) {
+        bool known = std::any_of(record.keys.begin(), record.keys.end(), [&](const RecordedKey& r) {
+          return r.root == k.root && r.view == k.view && EqualsIgnoreCase(r.key, k.key);
+        });
+        if (!known) record.keys.push_back(k);
+      }
       session.Verbose("Removing the earlier version %s of %s", old.product_version.c_str(),
                       old.product_code.c_str());
       if (!RemoveRecorded(session, tx, old, keep_files, keep_values, true, *hive, &error)) {
