@@ -190,7 +190,7 @@ std::string FormatText(std::string_view text, const FormatLookup& lookup) {
       break;
     }
     std::string_view token = text.substr(i + 1, close - i - 1);
-    if (token.empty() || token.find('[') != std::string_view::npos) {
+    if (token.empty() || (token[0] != '\\' && token.find('[') != std::string_view::npos)) {
       out += text[i++];
       continue;
     }
