@@ -437,6 +437,12 @@ TEST_F(MsiEngineTest, NewerVersionReplacesTheOlderOne) {
   EXPECT_EQ(Text(RegRoot::kLocalMachine, RegView::k64, kUninstall + std::string(kV2Code),
                  "DisplayVersion"),
             "24.2.0");
+  // The older version refuses to go over the newer one.
+  MsiEnableLog(0x1FDF, Log().string(), 0);
+  EXPECT_EQ(MsiInstallProduct((kFixtures / "product.msi").string(), ""), kInstallFailure);
+  EXPECT_THAT(ReadFile(Log()), HasSubstr("launch condition failed: A newer version is installed."));
+  EXPECT_EQ(ReadFile(InstallDir() / "readme.txt"), ReadFile(kSources / "readme-v2.txt"));
+  EXPECT_FALSE(fs::exists(InstallDir() / "docs"));
   EXPECT_EQ(MsiConfigureProduct(kProductCode, kInstallLevelDefault, kInstallStateAbsent),
             kUnknownProduct);
   EXPECT_EQ(MsiConfigureProduct(kV2Code, kInstallLevelDefault, kInstallStateAbsent), kSuccess);

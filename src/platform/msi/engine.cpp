@@ -290,11 +290,38 @@ uint32_t RunInstall(Session& session, const fs::path& package_path, const std::s
   std::vector<MediaRow> media;
   std::vector<std::string> actions;
   std::vector<UpgradeRow> upgrades;
+  std::vector<LaunchConditionRow> conditions;
   if (!package->Directories(&tables.directories, &error) ||
       !package->Components(&tables.components, &error) || !package->Files(&tables.files, &error) ||
       !package->Registry(&tables.registry, &error) || !package->Media(&media, &error) ||
-      !package->ExecuteSequence(&actions, &error) || !package->Upgrades(&upgrades, &error)) {
+      !package->ExecuteSequence(&actions, &error) || !package->Upgrades(&upgrades, &error) ||
+      !package->LaunchConditions(&conditions, &error)) {
     return Fail(session, kInstallFailure, error);
+  }
+
+  // Related products: their codes go into the rows' action properties; those of rows that are
+  // not for detection only are replaced by this install (a major upgrade).
+  std::vector<InstallRecord> replaced;
+  for (const auto& other : LoadAllRecords()) {
+    if (other.product_code == *product_code) continue;
+    bool replace = false;
+    for (const auto& row : upgrades) {
+      if (!UpgradeMatches(row, other.upgrade_code, other.product_version)) continue;
+      if (!row.action_property.empty()) {
+        std::string& found = properties[row.action_property];
+        found += (found.empty() ? "" : ";") + other.product_code;
+      }
+      if ((row.attributes & 0x2) == 0) replace = true;
+    }
+    if (replace) replaced.push_back(other);
+  }
+  for (const auto& c : conditions) {
+    auto holds = EvaluateSimpleCondition(c.condition, properties);
+    if (!holds) {
+      session.Verbose("Launch condition not evaluated: %s", c.condition.c_str());
+    } else if (!*holds) {
+      return Fail(session, kInstallFailure, "launch condition failed: " + c.description);
+    }
   }
   InstallPlan plan;
   if (!BuildInstallPlan(tables, properties, DefaultStandardFolders(), &plan, &error)) {
@@ -419,28 +446,6 @@ uint32_t RunInstall(Session& session, const fs::path& package_path, const std::s
     }
   }
 
-  // Major upgrade: older versions of the same upgrade code go, except what this one installed.
-  std::vector<InstallRecord> replaced;
-  for (const auto& other : LoadAllRecords()) {
-    if (other.product_code == *product_code) continue;
-    bool matches = std::any_of(upgrades.begin(), upgrades.end(), [&](const UpgradeRow& u) {
-      if ((u.attributes & 0x2) != 0 || !EqualsIgnoreCase(u.upgrade_code, other.upgrade_code)) {
-        return false;  // detection only, or another product line
-      }
-      bool min_inclusive = (u.attributes & 0x100) != 0;
-      bool max_inclusive = (u.attributes & 0x200) != 0;
-      if (!u.version_min.empty()) {
-        int c = CompareVersions(other.product_version, u.version_min);
-        if (c < 0 || (c == 0 && !min_inclusive)) return false;
-      }
-      if (!u.version_max.empty()) {
-        int c = CompareVersions(other.product_version, u.version_max);
-        if (c > 0 || (c == 0 && !max_inclusive)) return false;
-      }
-      return true;
-    });
-    if (matches) replaced.push_back(other);
-  }
   if (!replaced.empty()) {
     std::set<std::string> keep_files(record.files.begin(), record.files.end());
     std::set<std::string> keep_values;

@@ -1,6 +1,7 @@
 #include "platform/msi/install_plan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <set>
 
@@ -297,6 +298,44 @@ int CompareVersions(std::string_view a, std::string_view b) {
     if (x != y) return x < y ? -1 : 1;
   }
   return 0;
+}
+
+bool UpgradeMatches(const UpgradeRow& row, const std::string& upgrade_code,
+                    const std::string& version) {
+  if (!EqualsIgnoreCase(row.upgrade_code, upgrade_code)) return false;
+  bool min_inclusive = (row.attributes & 0x100) != 0;
+  bool max_inclusive = (row.attributes & 0x200) != 0;
+  if (!row.version_min.empty()) {
+    int c = CompareVersions(version, row.version_min);
+    if (c < 0 || (c == 0 && !min_inclusive)) return false;
+  }
+  if (!row.version_max.empty()) {
+    int c = CompareVersions(version, row.version_max);
+    if (c > 0 || (c == 0 && !max_inclusive)) return false;
+  }
+  return true;
+}
+
+std::optional<bool> EvaluateSimpleCondition(std::string_view condition,
+                                            const PropertyMap& properties) {
+  auto trim = [](std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+  };
+  std::string_view rest = trim(condition);
+  bool negate = false;
+  if (rest.size() > 4 && EqualsIgnoreCase(rest.substr(0, 4), "NOT ")) {
+    negate = true;
+    rest = trim(rest.substr(4));
+  }
+  if (rest.empty()) return std::nullopt;
+  for (char c : rest) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.') return std::nullopt;
+  }
+  auto it = properties.find(std::string(rest));
+  bool set = it != properties.end() && !it->second.empty();
+  return negate ? !set : set;
 }
 
 bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties,

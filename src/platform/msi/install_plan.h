@@ -67,6 +67,16 @@ std::optional<RegRoot> RegistryRoot(int root, bool per_machine);
 // Dotted version comparison (missing fields count as 0): -1, 0 or 1.
 int CompareVersions(std::string_view a, std::string_view b);
 
+// Whether an Upgrade row names a product of this upgrade code and version (its VersionMin and
+// VersionMax bounds, inclusive by the attributes 0x100 and 0x200).
+bool UpgradeMatches(const UpgradeRow& row, const std::string& upgrade_code,
+                    const std::string& version);
+
+// The conditions this engine evaluates: "PROPERTY" and "NOT PROPERTY" (true when the property is
+// set and not empty, and its negation). nullopt for any other condition.
+std::optional<bool> EvaluateSimpleCondition(std::string_view condition,
+                                            const PropertyMap& properties);
+
 struct PlannedFile {
   std::string key;
   std::string component;

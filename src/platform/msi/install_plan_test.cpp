@@ -159,6 +159,26 @@ TEST(InstallPlan, ComparesVersions) {
   EXPECT_EQ(CompareVersions("", "0"), 0);
 }
 
+TEST(InstallPlan, MatchesUpgradeRowsAndSimpleConditions) {
+  const std::string code = "{6C1F3A52-7D0B-4E36-9A44-2B8F0D6E1A01}";
+  UpgradeRow older{code, "", "24.1.0", 1, "UP"};
+  UpgradeRow newer{code, "24.1.0", "", 2, "DOWN"};
+  EXPECT_TRUE(UpgradeMatches(older, "{6c1f3a52-7d0b-4e36-9a44-2b8f0d6e1a01}", "24.0.9"));
+  EXPECT_FALSE(UpgradeMatches(older, code, "24.1.0"));
+  EXPECT_TRUE(UpgradeMatches({code, "", "24.1.0", 0x200, ""}, code, "24.1.0"));
+  EXPECT_FALSE(UpgradeMatches(older, "{00000000-0000-0000-0000-000000000000}", "1.0"));
+  EXPECT_TRUE(UpgradeMatches(newer, code, "24.2.0"));
+  EXPECT_FALSE(UpgradeMatches(newer, code, "24.1.0"));
+
+  PropertyMap properties{{"DOWN", "{X}"}, {"EMPTY", ""}};
+  EXPECT_EQ(EvaluateSimpleCondition("NOT DOWN", properties), false);
+  EXPECT_EQ(EvaluateSimpleCondition(" not  EMPTY ", properties), true);
+  EXPECT_EQ(EvaluateSimpleCondition("DOWN", properties), true);
+  EXPECT_EQ(EvaluateSimpleCondition("MISSING", properties), false);
+  EXPECT_EQ(EvaluateSimpleCondition("VersionNT >= 600", properties), std::nullopt);
+  EXPECT_EQ(EvaluateSimpleCondition("", properties), std::nullopt);
+}
+
 TEST(InstallPlan, BuildsFilesAndRegistryAndRefusesBadRows) {
   PackageTables tables;
   tables.directories = Tree("Quillmap");

@@ -212,9 +212,23 @@ bool Package::Upgrades(std::vector<UpgradeRow>* rows, std::string* error) {
   rows->clear();
   if (!HasTable("Upgrade")) return true;
   return ForEachRow(
-      db_, "SELECT `UpgradeCode`, `VersionMin`, `VersionMax`, `Attributes` FROM `Upgrade`",
+      db_,
+      "SELECT `UpgradeCode`, `VersionMin`, `VersionMax`, `Attributes`, `ActionProperty` FROM "
+      "`Upgrade`",
       [&](LibmsiRecord* r) {
-        rows->push_back({FieldText(r, 1), FieldText(r, 2), FieldText(r, 3), FieldInt(r, 4)});
+        rows->push_back(
+            {FieldText(r, 1), FieldText(r, 2), FieldText(r, 3), FieldInt(r, 4), FieldText(r, 5)});
+      },
+      error);
+}
+
+bool Package::LaunchConditions(std::vector<LaunchConditionRow>* rows, std::string* error) {
+  rows->clear();
+  if (!HasTable("LaunchCondition")) return true;
+  return ForEachRow(
+      db_, "SELECT `Condition`, `Description` FROM `LaunchCondition`",
+      [&](LibmsiRecord* r) {
+        rows->push_back({FieldText(r, 1), FieldText(r, 2)});
       },
       error);
 }

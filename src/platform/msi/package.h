@@ -53,6 +53,12 @@ struct UpgradeRow {
   std::string version_min;
   std::string version_max;
   int attributes = 0;
+  std::string action_property;
+};
+
+struct LaunchConditionRow {
+  std::string condition;
+  std::string description;
 };
 
 class Package {
@@ -79,6 +85,7 @@ class Package {
   bool Media(std::vector<MediaRow>* rows, std::string* error);
   bool Registry(std::vector<RegistryRow>* rows, std::string* error);
   bool Upgrades(std::vector<UpgradeRow>* rows, std::string* error);
+  bool LaunchConditions(std::vector<LaunchConditionRow>* rows, std::string* error);
   // Action names of InstallExecuteSequence.
   bool ExecuteSequence(std::vector<std::string>* actions, std::string* error);
 
