@@ -345,6 +345,27 @@ TEST_F(MsiEngineTest, CancelFromTheHandlerRollsEverythingBack) {
   }
 }
 
+TEST_F(MsiEngineTest, CancelledRemovalPutsEverythingBack) {
+  ASSERT_EQ(MsiInstallProduct((kFixtures / "product.msi").string(), ""), kSuccess);
+  Recorder recorder;
+  int reports = 0;
+  recorder.answer = [&](const Message& m) {
+    return m.text.rfind("1: 2 ", 0) == 0 && ++reports == 2 ? kIdCancel : 0;
+  };
+  MsiSetExternalUI(&Recorder::Handle, kLogModeProgress, &recorder);
+  EXPECT_EQ(MsiConfigureProduct(kProductCode, kInstallLevelDefault, kInstallStateAbsent),
+            kInstallUserExit);
+  EXPECT_EQ(ReadFile(InstallDir() / "readme.txt"), ReadFile(kSources / "readme.txt"));
+  EXPECT_EQ(ReadFile(InstallDir() / "bin" / "tool.dat"), ReadFile(kFixtures / "tool.dat"));
+  EXPECT_TRUE(Value(RegRoot::kLocalMachine, RegView::k64, kInstallerKey, "Build"));
+  EXPECT_TRUE(Text(RegRoot::kLocalMachine, RegView::k64, kUninstall + std::string(kProductCode),
+                   "DisplayName"));
+
+  MsiSetExternalUI(nullptr, 0, nullptr);
+  EXPECT_EQ(MsiConfigureProduct(kProductCode, kInstallLevelDefault, kInstallStateAbsent), kSuccess);
+  ExpectNothingInstalled();
+}
+
 TEST_F(MsiEngineTest, FailingFileWriteGives1603AndRollsBack) {
   // A folder where the guide (the last file) goes makes its write fail.
   fs::create_directories(InstallDir() / "docs" / "en" / "guide.txt");

@@ -1,5 +1,6 @@
 #include "platform/msi/msi.h"
 
+#include <functional>
 #include <mutex>
 
 #include "platform/msi/engine.h"
@@ -59,33 +60,41 @@ uint32_t MsiEnableLog(uint32_t mode, const std::string& path, uint32_t attribute
   return kSuccess;
 }
 
-uint32_t MsiInstallProduct(const std::string& package_path, const std::string& command_line) {
+namespace {
+
+// Runs one operation in a session framed by the initialize and terminate messages.
+uint32_t RunSession(const std::function<uint32_t(Session&)>& operation) {
   UiSettings ui;
   LogSettings log;
   Snapshot(&ui, &log);
   Session session(ui, log);
-  return InstallPackage(session, package_path, command_line);
+  session.Send(kMessageInitialize, "");
+  uint32_t result = operation(session);
+  session.Verbose("Operation ended with %u", result);
+  session.Send(kMessageTerminate, "");
+  return result;
+}
+
+}  // namespace
+
+uint32_t MsiInstallProduct(const std::string& package_path, const std::string& command_line) {
+  return RunSession(
+      [&](Session& session) { return InstallPackage(session, package_path, command_line); });
 }
 
 uint32_t MsiConfigureProduct(const std::string& product_code, int /*install_level*/,
                              int install_state) {
-  UiSettings ui;
-  LogSettings log;
-  Snapshot(&ui, &log);
-  Session session(ui, log);
-  if (install_state == kInstallStateAbsent) return RemoveProduct(session, product_code);
+  if (install_state == kInstallStateAbsent) {
+    return RunSession([&](Session& session) { return RemoveProduct(session, product_code); });
+  }
   if (install_state == kInstallStateLocal || install_state == kInstallStateDefault) {
-    return RepairProduct(session, product_code);
+    return RunSession([&](Session& session) { return RepairProduct(session, product_code); });
   }
   return kInvalidParameter;
 }
 
 uint32_t MsiReinstallProduct(const std::string& product_code) {
-  UiSettings ui;
-  LogSettings log;
-  Snapshot(&ui, &log);
-  Session session(ui, log);
-  return RepairProduct(session, product_code);
+  return RunSession([&](Session& session) { return RepairProduct(session, product_code); });
 }
 
 std::optional<std::string> MsiReadPackageProperty(const std::string& package_path,

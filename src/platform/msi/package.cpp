@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <libmsi.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace launchweave::platform::msi {
@@ -85,6 +87,21 @@ Package::~Package() {
 }
 
 std::unique_ptr<Package> Package::Open(const std::string& path, std::string* error) {
+  // A package is a compound document; anything else is refused before libmsi sees it (which
+  // only warns on stderr and returns NULL without an error).
+  static constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  unsigned char head[8] = {};
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = "the file cannot be opened";
+    return nullptr;
+  }
+  size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  if (got != sizeof head || std::memcmp(head, kSignature, sizeof head) != 0) {
+    *error = "not a Windows Installer package";
+    return nullptr;
+  }
   ErrorHolder err;
   LibmsiDatabase* db =
       libmsi_database_new(path.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err.error);
