@@ -131,6 +131,10 @@ TEST_F(MsiEngineTest, InstallsFilesRegistryAndEntryThenMsiexecRemovesThemAll) {
   EXPECT_EQ(ReadFile(InstallDir() / "bin" / "tool.dat"), ReadFile(kFixtures / "tool.dat"));
   EXPECT_EQ(ReadFile(InstallDir() / "docs" / "en" / "guide.txt"),
             ReadFile(kSources / "docs" / "en" / "guide.txt"));
+  // Scripts and programs come out executable; other files do not.
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(InstallDir() / "bin" / "quillmap.sh"), static_cast<fs::perms>(0755));
+  EXPECT_EQ(mode(InstallDir() / "readme.txt"), static_cast<fs::perms>(0644));
 
   // A 64-bit component writes the native view; a 32-bit one is redirected to WOW6432Node.
   EXPECT_EQ(Text(RegRoot::kLocalMachine, RegView::k64, kInstallerKey, "MainDir"),
@@ -219,9 +223,10 @@ TEST_F(MsiEngineTest, ProgressFollowsWindowsInstallerFormatsAndTotalsAddUpToByte
   MsiSetExternalUI(&Recorder::Handle, kLogModeProgress | kLogModeActionStart, &recorder);
   ASSERT_EQ(MsiInstallProduct((kFixtures / "product.msi").string(), ""), kSuccess);
 
-  long long file_bytes = static_cast<long long>(fs::file_size(InstallDir() / "readme.txt") +
-                                                fs::file_size(InstallDir() / "bin" / "tool.dat") +
-                                                fs::file_size(InstallDir() / "docs/en/guide.txt"));
+  long long file_bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(InstallDir())) {
+    if (entry.is_regular_file()) file_bytes += static_cast<long long>(entry.file_size());
+  }
   static const std::regex reset(R"(1: 0 2: \d+ 3: 0 4: 0)");
   static const std::regex info(R"(1: 1 2: \d+ 3: 0)");
   static const std::regex report(R"(1: 2 2: \d+)");

@@ -41,8 +41,7 @@ gboolean PickFile(GCabFile* file, gpointer user_data) {
 
 }  // namespace
 
-bool ExtractCabinet(const std::vector<uint8_t>& cabinet,
-                    const std::map<std::string, CabinetEntry>& wanted,
+bool ExtractCabinet(GInputStream* cabinet, const std::map<std::string, CabinetEntry>& wanted,
                     const std::filesystem::path& staging_folder, std::string* error) {
   for (const auto& [name, entry] : wanted) {
     if (entry.staged.parent_path() != staging_folder) {
@@ -50,12 +49,9 @@ bool ExtractCabinet(const std::vector<uint8_t>& cabinet,
       return false;
     }
   }
-  GBytes* bytes = g_bytes_new(cabinet.data(), cabinet.size());
-  std::unique_ptr<GInputStream, Unref> in(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
   std::unique_ptr<GCabCabinet, Unref> cab(gcab_cabinet_new());
   GError* err = nullptr;
-  if (!gcab_cabinet_load(cab.get(), in.get(), nullptr, &err)) {
+  if (!gcab_cabinet_load(cab.get(), cabinet, nullptr, &err)) {
     *error = std::string("the cabinet cannot be read: ") + (err ? err->message : "unknown error");
     if (err) g_error_free(err);
     return false;
@@ -86,6 +82,21 @@ bool ExtractCabinet(const std::vector<uint8_t>& cabinet,
     }
   }
   return true;
+}
+
+bool ExtractCabinetFile(const std::filesystem::path& cabinet,
+                        const std::map<std::string, CabinetEntry>& wanted,
+                        const std::filesystem::path& staging_folder, std::string* error) {
+  std::unique_ptr<GFile, Unref> file(g_file_new_for_path(cabinet.c_str()));
+  GError* err = nullptr;
+  std::unique_ptr<GFileInputStream, Unref> in(g_file_read(file.get(), nullptr, &err));
+  if (!in) {
+    *error = "the cabinet " + cabinet.string() +
+             " cannot be read: " + (err ? err->message : "unknown error");
+    if (err) g_error_free(err);
+    return false;
+  }
+  return ExtractCabinet(G_INPUT_STREAM(in.get()), wanted, staging_folder, error);
 }
 
 }  // namespace launchweave::platform::msi

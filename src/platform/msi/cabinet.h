@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <vector>
+
+typedef struct _GInputStream GInputStream;
 
 namespace launchweave::platform::msi {
 
@@ -16,10 +17,13 @@ struct CabinetEntry {
 };
 
 // Extracts the entries named in *wanted (by their name in the cabinet: the File table's key)
-// from the cabinet's bytes. Every wanted entry must be present with its expected size; other
-// entries are skipped. false with the reason in *error.
-bool ExtractCabinet(const std::vector<uint8_t>& cabinet,
-                    const std::map<std::string, CabinetEntry>& wanted,
+// from a seekable stream holding the cabinet. Every wanted entry must be present with its
+// expected size; other entries are skipped. false with the reason in *error.
+bool ExtractCabinet(GInputStream* cabinet, const std::map<std::string, CabinetEntry>& wanted,
                     const std::filesystem::path& staging_folder, std::string* error);
+// The same from a cabinet file.
+bool ExtractCabinetFile(const std::filesystem::path& cabinet,
+                        const std::map<std::string, CabinetEntry>& wanted,
+                        const std::filesystem::path& staging_folder, std::string* error);
 
 }  // namespace launchweave::platform::msi

@@ -77,12 +77,6 @@ std::string ValueId(RegRoot root, RegView view, const std::string& key, const st
          "|" + AsciiLower(key) + "|" + AsciiLower(name);
 }
 
-std::optional<std::vector<uint8_t>> ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // Extracts every planned file into the staging folder, cabinet by cabinet.
 bool StageFiles(Session& session, Package& package, const fs::path& package_path,
                 const std::vector<MediaRow>& media, const InstallPlan& plan,
@@ -106,24 +100,18 @@ bool StageFiles(Session& session, Package& package, const fs::path& package_path
   }
   for (const auto& [disk_index, wanted] : by_disk) {
     const std::string& cabinet = disks[disk_index].cabinet;
-    std::optional<std::vector<uint8_t>> bytes;
-    if (cabinet[0] == '#') {
-      bytes = package.Stream(cabinet.substr(1), error);
-      if (!bytes) return false;
-    } else {
-      if (!IsSafeName(cabinet)) {
-        *error = "the cabinet name " + cabinet + " is not a file beside the package";
-        return false;
-      }
-      fs::path path = package_path.parent_path() / cabinet;
-      bytes = ReadWholeFile(path);
-      if (!bytes) {
-        *error = "the cabinet " + path.string() + " cannot be read";
-        return false;
-      }
-    }
     session.Verbose("Extracting %zu files from cabinet %s", wanted.size(), cabinet.c_str());
-    if (!ExtractCabinet(*bytes, wanted, staging, error)) {
+    bool extracted = false;
+    if (cabinet[0] == '#') {
+      extracted = package.ReadStream(
+          cabinet.substr(1),
+          [&](GInputStream* in) { return ExtractCabinet(in, wanted, staging, error); }, error);
+    } else if (!IsSafeName(cabinet)) {
+      *error = "the name is not a file beside the package";
+    } else {
+      extracted = ExtractCabinetFile(package_path.parent_path() / cabinet, wanted, staging, error);
+    }
+    if (!extracted) {
       *error = "cabinet " + cabinet + ": " + *error;
       return false;
     }
@@ -139,17 +127,18 @@ std::string Today() {
 }
 
 // Removes what a record names, inside a transaction, keeping the files and values in keep_*
-// (a newer version's). Returns false when the session was cancelled or a removal failed.
+// (a newer version's); with report_progress one tick per file and value. Returns false when the
+// session was cancelled or a removal failed.
 bool RemoveRecorded(Session& session, InstallTransaction& tx, const InstallRecord& record,
                     const std::set<std::string>& keep_files,
                     const std::set<std::string>& keep_values, bool remove_uninstall_key,
-                    RegistryHive& hive, std::string* error) {
+                    bool report_progress, RegistryHive& hive, std::string* error) {
   if (!session.ActionStart("RemoveFiles", "Removing files")) return false;
   for (const auto& file : record.files) {
     if (keep_files.count(file) != 0) continue;
     if (!session.ActionData("File: " + file)) return false;
     if (!tx.DeleteFile(file, error)) return false;
-    if (!session.ProgressReport(1)) return false;
+    if (report_progress && !session.ProgressReport(1)) return false;
   }
   if (!session.ActionStart("RemoveRegistryValues", "Removing system registry values")) return false;
   for (const auto& v : record.values) {
@@ -158,7 +147,7 @@ bool RemoveRecorded(Session& session, InstallTransaction& tx, const InstallRecor
       *error = "the value " + v.name + " of " + v.key.key + " cannot be removed";
       return false;
     }
-    if (!session.ProgressReport(1)) return false;
+    if (report_progress && !session.ProgressReport(1)) return false;
   }
   if (remove_uninstall_key) {
     if (!session.ActionStart("UnpublishProduct", "Unpublishing product information")) return false;
@@ -463,7 +452,7 @@ uint32_t RunInstall(Session& session, const fs::path& package_path, const std::s
       }
       session.Verbose("Removing the earlier version %s of %s", old.product_version.c_str(),
                       old.product_code.c_str());
-      if (!RemoveRecorded(session, tx, old, keep_files, keep_values, true, *hive, &error)) {
+      if (!RemoveRecorded(session, tx, old, keep_files, keep_values, true, false, *hive, &error)) {
         if (session.cancelled()) return Cancelled(session);
         return Fail(session, kInstallFailure, error);
       }
@@ -534,7 +523,7 @@ uint32_t RemoveProduct(Session& session, const std::string& product_code) {
   if (!session.ActionStart("InstallValidate", "Validating install")) return Cancelled(session);
   if (!session.ProgressReset(total)) return Cancelled(session);
   InstallTransaction tx(hive, backup.path());
-  if (!RemoveRecorded(session, tx, record, {}, {}, true, *hive, &error)) {
+  if (!RemoveRecorded(session, tx, record, {}, {}, true, true, *hive, &error)) {
     if (session.cancelled()) return Cancelled(session);
     return Fail(session, kInstallFailure, error);
   }

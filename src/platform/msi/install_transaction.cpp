@@ -102,7 +102,8 @@ bool InstallTransaction::CopyFile(const fs::path& source, const fs::path& target
   static constexpr size_t kChunk = 64 * 1024;
   std::vector<char> buffer(kChunk);
   bool ok = true;
-  for (;;) {
+  bool executable = false;
+  for (bool first = true;; first = false) {
     ssize_t n = read(in, buffer.data(), buffer.size());
     if (n < 0) {
       *error = "the staged file " + source.string() + " cannot be read: " + std::strerror(errno);
@@ -110,6 +111,14 @@ bool InstallTransaction::CopyFile(const fs::path& source, const fs::path& target
       break;
     }
     if (n == 0) break;
+    // Cabinets carry no Unix modes: programs and scripts are known by their first bytes.
+    if (first) {
+      executable = (n >= 4 && std::memcmp(buffer.data(),
+                                          "\x7f"
+                                          "ELF",
+                                          4) == 0) ||
+                   (n >= 2 && buffer[0] == '#' && buffer[1] == '!');
+    }
     for (ssize_t done = 0; done < n;) {
       ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
       if (w < 0) {
@@ -126,6 +135,11 @@ bool InstallTransaction::CopyFile(const fs::path& source, const fs::path& target
     }
   }
   close(in);
+  // Installed files are readable by every user, whatever the umask, as under Program Files.
+  if (ok && fchmod(out, executable ? 0755 : 0644) != 0) {
+    *error = "the mode of " + target.string() + " cannot be set: " + std::strerror(errno);
+    ok = false;
+  }
   if (close(out) != 0 && ok) {
     *error = "the file " + target.string() + " cannot be written: " + std::strerror(errno);
     ok = false;

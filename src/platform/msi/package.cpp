@@ -258,40 +258,26 @@ bool Package::ExecuteSequence(std::vector<std::string>* actions, std::string* er
       [&](LibmsiRecord* r) { actions->push_back(FieldText(r, 1)); }, error);
 }
 
-std::optional<std::vector<uint8_t>> Package::Stream(const std::string& name, std::string* error) {
-  std::optional<std::vector<uint8_t>> bytes;
-  std::string read_error;
+bool Package::ReadStream(const std::string& name, const std::function<bool(GInputStream*)>& read,
+                         std::string* error) {
+  bool found = false;
+  bool result = false;
   bool ok = ForEachRow(
       db_, "SELECT `Data` FROM `_Streams` WHERE `Name` = " + Quote(name),
       [&](LibmsiRecord* r) {
-        if (bytes || !read_error.empty()) return;
+        if (found) return;
+        found = true;
         GObjectPtr<GInputStream> in(libmsi_record_get_stream(r, 1));
         if (!in) {
-          read_error = "stream " + name + " cannot be read";
+          *error = "stream " + name + " cannot be read";
           return;
         }
-        std::vector<uint8_t> data;
-        uint8_t buffer[65536];
-        for (;;) {
-          ErrorHolder err;
-          gssize n = g_input_stream_read(in.get(), buffer, sizeof buffer, nullptr, &err.error);
-          if (n < 0) {
-            read_error = "stream " + name + " cannot be read: " + err.Message("read error");
-            return;
-          }
-          if (n == 0) break;
-          data.insert(data.end(), buffer, buffer + n);
-        }
-        bytes = std::move(data);
+        result = read(in.get());
       },
       error);
-  if (!ok) return std::nullopt;
-  if (!read_error.empty()) {
-    *error = read_error;
-    return std::nullopt;
-  }
-  if (!bytes) *error = "the package has no stream " + name;
-  return bytes;
+  if (!ok) return false;
+  if (!found) *error = "the package has no stream " + name;
+  return result;
 }
 
 }  // namespace launchweave::platform::msi

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 typedef struct _LibmsiDatabase LibmsiDatabase;
+typedef struct _GInputStream GInputStream;
 
 namespace launchweave::platform::msi {
 
@@ -89,8 +91,10 @@ class Package {
   // Action names of InstallExecuteSequence.
   bool ExecuteSequence(std::vector<std::string>* actions, std::string* error);
 
-  // The bytes of a stream of the _Streams table (an embedded cabinet); nullopt when missing.
-  std::optional<std::vector<uint8_t>> Stream(const std::string& name, std::string* error);
+  // Calls read with a seekable stream of the _Streams table (an embedded cabinet) and returns
+  // its result; false with *error when the package has no such stream.
+  bool ReadStream(const std::string& name, const std::function<bool(GInputStream*)>& read,
+                  std::string* error);
 
  private:
   explicit Package(LibmsiDatabase* db) : db_(db) {}
