@@ -175,10 +175,17 @@ TEST_F(MsiEngineTest, InstallsFilesRegistryAndEntryThenMsiexecRemovesThemAll) {
   ASSERT_TRUE(windows_installer);
   EXPECT_EQ(windows_installer->data, RegDwordData(1));
 
-  // Braces and case of the code do not matter.
-  EXPECT_EQ(RunMsiexec("/x 6c1f3a52-7d0b-4e36-9a44-2b8f0d6e1a00 /qn /norestart"), kSuccess);
+  // The entry's own uninstall command, as the process layer runs it.
+  auto uninstall = Text(RegRoot::kLocalMachine, RegView::k64, entry, "UninstallString");
+  ASSERT_TRUE(uninstall);
+  MappedCommand command = MapCommandLine(*uninstall + " /qn /norestart");
+  ASSERT_EQ(command.program, "lw-msiexec");
+  auto pid = StartProcessArgv(LW_MSIEXEC, command.argv);
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(InstallerExitCode(WaitProcess(*pid)), kSuccess);
   ExpectNothingInstalled();
-  EXPECT_EQ(RunMsiexec(std::string("/uninstall ") + kProductCode + " /qn"), kUnknownProduct);
+  // Braces and case of the code do not matter.
+  EXPECT_EQ(RunMsiexec("/uninstall 6c1f3a52-7d0b-4e36-9a44-2b8f0d6e1a00 /qn"), kUnknownProduct);
 }
 
 TEST_F(MsiEngineTest, MsiexecRepairRestoresDeletedAndChangedFiles) {
@@ -191,9 +198,12 @@ TEST_F(MsiEngineTest, MsiexecRepairRestoresDeletedAndChangedFiles) {
   WriteFile(other / "readme.txt", "damaged");
   Hive()->DeleteValue(RegRoot::kLocalMachine, kInstallerKey, RegView::k64, "Build");
 
-  EXPECT_EQ(RunMsiexec(std::string("/f ") + kProductCode + " /qn /norestart /l*v \"" +
-                       Log().string() + "\""),
-            kSuccess);
+  // The whole command line as one argument is split as Windows would.
+  auto pid = StartProcessArgv(
+      LW_MSIEXEC, {"lw-msiexec", std::string("/f ") + kProductCode + " /qn /norestart /l*v \"" +
+                                     Log().string() + "\""});
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(InstallerExitCode(WaitProcess(*pid)), kSuccess);
   EXPECT_EQ(ReadFile(other / "bin" / "tool.dat"), ReadFile(kFixtures / "tool.dat"));
   EXPECT_EQ(ReadFile(other / "readme.txt"), ReadFile(kSources / "readme.txt"));
   EXPECT_TRUE(Value(RegRoot::kLocalMachine, RegView::k64, kInstallerKey, "Build"));
@@ -203,6 +213,8 @@ TEST_F(MsiEngineTest, MsiexecRepairRestoresDeletedAndChangedFiles) {
 
   EXPECT_EQ(RunMsiexec(std::string("/f {00000000-0000-0000-0000-000000000000} /qn")),
             kUnknownProduct);
+  EXPECT_EQ(RunMsiexec("/qn"), kInvalidCommandLine);
+  EXPECT_EQ(RunMsiexec("/i a.msi /bogus"), kInvalidCommandLine);
   EXPECT_EQ(RunMsiexec(std::string("/x ") + kProductCode + " /qn"), kSuccess);
   EXPECT_FALSE(fs::exists(other));
 }
