@@ -441,6 +441,8 @@ TEST_F(MsiEngineTest, BadPackagesFailCleanlyWithAReasonInTheLog) {
        "has no entry"},
       {(work / "nocab" / "p.msi").string(), "", kInstallFailure, "cannot be read"},
       {(kFixtures / "escape.msi").string(), "", kInstallFailure, "would leave its parent folder"},
+      {(kFixtures / "product.msi").string(), "TRANSFORMS=" + (work / "text.msi").string(),
+       kInstallFailure, "cannot be applied: not a Windows Installer file"},
       {(kFixtures / "product.msi").string(), "INSTALLDIR=relative/dir", kInstallFailure,
        "is not an absolute path"},
       {(kFixtures / "product.msi").string(), "INSTALLDIR=\"/unterminated", kInvalidCommandLine,

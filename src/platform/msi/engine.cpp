@@ -224,6 +224,9 @@ uint32_t RunInstall(Session& session, const fs::path& package_path, const std::s
     return Fail(session, kInstallPackageInvalid,
                 "the package " + package_path.string() + " is not valid: " + error);
   }
+  // Applied transforms are recorded by full path, so that a repair from the cached package finds
+  // them where they were.
+  std::string applied_transforms;
   auto transforms = command.find("TRANSFORMS");
   if (transforms != command.end()) {
     std::string list = transforms->second;
@@ -245,6 +248,8 @@ uint32_t RunInstall(Session& session, const fs::path& package_path, const std::s
                     "the transform " + path.string() + " cannot be applied: " + error);
       }
       session.Verbose("Applied transform %s", path.c_str());
+      fs::path full = fs::absolute(path, ec).lexically_normal();
+      applied_transforms += (applied_transforms.empty() ? "" : ";") + full.string();
     }
   }
 
@@ -272,6 +277,11 @@ uint32_t RunInstall(Session& session, const fs::path& package_path, const std::s
     if (name != "REINSTALL" && name != "REINSTALLMODE" && name != "_IsMaintenance") {
       effective_command[name] = value;
     }
+  }
+  if (applied_transforms.empty()) {
+    effective_command.erase("TRANSFORMS");
+  } else {
+    effective_command["TRANSFORMS"] = applied_transforms;
   }
   for (const auto& [name, value] : effective_command) properties[name] = value;
 

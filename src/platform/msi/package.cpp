@@ -80,6 +80,25 @@ std::string Quote(const std::string& text) {
   return out + "'";
 }
 
+// Packages and transforms are compound documents; anything else is refused before libmsi sees
+// it (which only warns on stderr, and returns NULL without an error for a package).
+bool IsCompoundDocument(const std::string& path, std::string* error) {
+  static constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  unsigned char head[8] = {};
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = "the file cannot be opened";
+    return false;
+  }
+  size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  if (got != sizeof head || std::memcmp(head, kSignature, sizeof head) != 0) {
+    *error = "not a Windows Installer file";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Package::~Package() {
@@ -87,21 +106,7 @@ Package::~Package() {
 }
 
 std::unique_ptr<Package> Package::Open(const std::string& path, std::string* error) {
-  // A package is a compound document; anything else is refused before libmsi sees it (which
-  // only warns on stderr and returns NULL without an error).
-  static constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  unsigned char head[8] = {};
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *error = "the file cannot be opened";
-    return nullptr;
-  }
-  size_t got = std::fread(head, 1, sizeof head, file);
-  std::fclose(file);
-  if (got != sizeof head || std::memcmp(head, kSignature, sizeof head) != 0) {
-    *error = "not a Windows Installer package";
-    return nullptr;
-  }
+  if (!IsCompoundDocument(path, error)) return nullptr;
   ErrorHolder err;
   LibmsiDatabase* db =
       libmsi_database_new(path.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err.error);
@@ -119,6 +124,7 @@ std::unique_ptr<Package> Package::Open(const std::string& path, std::string* err
 }
 
 bool Package::ApplyTransform(const std::string& path, std::string* error) {
+  if (!IsCompoundDocument(path, error)) return false;
   ErrorHolder err;
   if (!libmsi_database_apply_transform(db_, path.c_str(), &err.error)) {
     *error = err.Message("the transform cannot be applied");
