@@ -14,6 +14,7 @@
 
 #include "platform/command_line.h"
 #include "platform/command_mapping.h"
+#include "platform/msi/install_record.h"
 #include "platform/msi/msi.h"
 #include "platform/process.h"
 #include "platform/registry_hive.h"
@@ -330,6 +331,17 @@ TEST_F(MsiEngineTest, InstallOrRemovalDuringAnotherInstallGives1618) {
   EXPECT_EQ(nested_remove, kInstallAlreadyRunning);
   EXPECT_FALSE(fs::exists(root_ / "Program Files" / "Quillmap Runtime"));
   EXPECT_TRUE(fs::exists(InstallDir() / "readme.txt"));
+
+  // Another process sees the lock the same way.
+  bool busy = false;
+  std::string error;
+  auto lock = InstallLock::TryAcquire(&busy, &error);
+  ASSERT_TRUE(lock) << error;
+  EXPECT_EQ(RunMsiexec("/i " + (kFixtures / "restart.msi").string() + " /qn"),
+            kInstallAlreadyRunning);
+  EXPECT_EQ(RunMsiexec(std::string("/x ") + kProductCode + " /qn"), kInstallAlreadyRunning);
+  lock.reset();
+  EXPECT_EQ(RunMsiexec(std::string("/x ") + kProductCode + " /qn"), kSuccess);
 }
 
 TEST_F(MsiEngineTest, CancelFromTheHandlerRollsEverythingBack) {

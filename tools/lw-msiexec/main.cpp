@@ -166,7 +166,7 @@ bool Parse(const std::vector<std::string>& args, Options* o, std::string* error)
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   std::vector<std::string> args(argv + 1, argv + argc);
   // One text holding the whole command line is split as Windows would.
   if (args.size() == 1 && args[0].find(' ') != std::string::npos && args[0][0] == '/') {
@@ -207,4 +207,7 @@ int main(int argc, char** argv) {
       break;
   }
   return static_cast<int>(result);
+} catch (...) {
+  std::fprintf(stderr, "lw-msiexec: internal error\n");
+  return static_cast<int>(msi::kInstallFailure);
 }

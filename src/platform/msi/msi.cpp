@@ -1,5 +1,6 @@
 #include "platform/msi/msi.h"
 
+#include <exception>
 #include <functional>
 #include <mutex>
 
@@ -69,7 +70,15 @@ uint32_t RunSession(const std::function<uint32_t(Session&)>& operation) {
   Snapshot(&ui, &log);
   Session session(ui, log);
   session.Send(kMessageInitialize, "");
-  uint32_t result = operation(session);
+  uint32_t result = kInstallFailure;
+  // Callers are worker threads of the install workflow: nothing may escape to them.
+  try {
+    result = operation(session);
+  } catch (const std::exception& e) {
+    session.Error(std::string("internal error: ") + e.what());
+  } catch (...) {
+    session.Error("internal error");
+  }
   session.Verbose("Operation ended with %u", result);
   session.Send(kMessageTerminate, "");
   return result;
@@ -99,10 +108,14 @@ uint32_t MsiReinstallProduct(const std::string& product_code) {
 
 std::optional<std::string> MsiReadPackageProperty(const std::string& package_path,
                                                   const std::string& property) {
-  std::string error;
-  auto package = Package::Open(package_path, &error);
-  if (!package) return std::nullopt;
-  return package->Property(property);
+  try {
+    std::string error;
+    auto package = Package::Open(package_path, &error);
+    if (!package) return std::nullopt;
+    return package->Property(property);
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace launchweave::platform::msi
