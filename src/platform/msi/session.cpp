@@ -50,7 +50,7 @@ void Session::WriteLog(const std::string& line) {
 
 bool Session::Send(uint32_t type, const std::string& text) {
   uint32_t kind = type & 0xFF000000u;
-  if (kind != kMessageProgress && (log_settings_.mode & LogModeOf(kind)) != 0) {
+  if (!text.empty() && kind != kMessageProgress && (log_settings_.mode & LogModeOf(kind)) != 0) {
     WriteLog(text);
   }
   int answer = 0;
