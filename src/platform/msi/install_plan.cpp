@@ -141,7 +141,9 @@ bool ResolveDirectories(const std::vector<DirectoryRow>& rows, const PropertyMap
         *error = "the folder " + key + "=" + given->second + " is not an absolute path";
         return false;
       }
-      (*out)[key] = folder.lexically_normal();
+      folder = folder.lexically_normal();
+      if (!folder.has_filename() && folder != folder.root_path()) folder = folder.parent_path();
+      (*out)[key] = folder;
       return true;
     }
     if (auto folder = StandardFolder(key, standard)) {
