@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -120,6 +121,17 @@ class MsiEngineTest : public ::testing::Test {
       if (entry.path().filename() != "install.lock") leftovers.push_back(entry.path().string());
     }
     EXPECT_THAT(leftovers, ::testing::IsEmpty());
+  }
+
+  // Every file and folder under the program files folder.
+  std::vector<std::string> ProgramFilesTree() {
+    std::vector<std::string> entries;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(root_ / "Program Files", ec)) {
+      entries.push_back(e.path().lexically_relative(root_ / "Program Files").string());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
   }
 
   fs::path root_;
@@ -369,6 +381,8 @@ TEST_F(MsiEngineTest, CancelFromTheHandlerRollsEverythingBack) {
     MsiSetExternalUI(&Recorder::Handle, 0xFFFFFFFF, &recorder);
     EXPECT_EQ(MsiInstallProduct((kFixtures / "product.msi").string(), ""), kInstallUserExit);
     EXPECT_EQ(ReadFile(InstallDir() / "readme.txt"), "mine");
+    EXPECT_EQ(ProgramFilesTree(), (std::vector<std::string>{"Brelloc", "Brelloc/Quillmap",
+                                                            "Brelloc/Quillmap/readme.txt"}));
     fs::remove_all(root_ / "Program Files");
     ExpectNothingInstalled();
   }
@@ -402,7 +416,10 @@ TEST_F(MsiEngineTest, FailingFileWriteGives1603AndRollsBack) {
   MsiEnableLog(0x1FDF, Log().string(), 0);
   EXPECT_EQ(MsiInstallProduct((kFixtures / "product.msi").string(), ""), kInstallFailure);
   EXPECT_EQ(ReadFile(InstallDir() / "readme.txt"), "mine");
-  EXPECT_FALSE(fs::exists(InstallDir() / "bin"));
+  EXPECT_EQ(ProgramFilesTree(),
+            (std::vector<std::string>{
+                "Brelloc", "Brelloc/Quillmap", "Brelloc/Quillmap/docs", "Brelloc/Quillmap/docs/en",
+                "Brelloc/Quillmap/docs/en/guide.txt", "Brelloc/Quillmap/readme.txt"}));
   EXPECT_THAT(ReadFile(Log()), HasSubstr("guide.txt exists and is not a file"));
   fs::remove_all(root_ / "Program Files");
   ExpectNothingInstalled();
