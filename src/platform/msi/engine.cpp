@@ -254,6 +254,9 @@ uint32_t RunInstall(Session& session, const fs::path& package_path, const std::s
   }
 
   PropertyMap properties = package->Properties();
+  // The machine as conditions see it: the emulated Windows 10 (6.3 to Windows Installer), 64-bit.
+  properties.emplace("VersionNT", "603");
+  properties.emplace("VersionNT64", "603");
   auto product_code = NormalizeProductCode(properties["ProductCode"]);
   if (!product_code) {
     return Fail(session, kInstallPackageInvalid, "the package has no valid ProductCode");
@@ -284,6 +287,7 @@ uint32_t RunInstall(Session& session, const fs::path& package_path, const std::s
     effective_command["TRANSFORMS"] = applied_transforms;
   }
   for (const auto& [name, value] : effective_command) properties[name] = value;
+  if (installed) properties["Installed"] = "1";
 
   PackageTables tables;
   std::vector<MediaRow> media;
@@ -315,7 +319,7 @@ uint32_t RunInstall(Session& session, const fs::path& package_path, const std::s
     if (replace) replaced.push_back(other);
   }
   for (const auto& c : conditions) {
-    auto holds = EvaluateSimpleCondition(c.condition, properties);
+    auto holds = EvaluateCondition(c.condition, properties);
     if (!holds) {
       session.Verbose("Launch condition not evaluated: %s", c.condition.c_str());
     } else if (!*holds) {
@@ -325,6 +329,12 @@ uint32_t RunInstall(Session& session, const fs::path& package_path, const std::s
   InstallPlan plan;
   if (!BuildInstallPlan(tables, properties, DefaultStandardFolders(), &plan, &error)) {
     return Fail(session, kInstallFailure, error);
+  }
+  for (const auto& component : plan.skipped_components) {
+    session.Verbose("Component %s skipped: its condition is false", component.c_str());
+  }
+  for (const auto& condition : plan.unevaluated) {
+    session.Verbose("Component condition not evaluated, installed: %s", condition.c_str());
   }
   session.Verbose("Product %s %s (%s): %zu files, %lld bytes, %zu registry values",
                   properties["ProductName"].c_str(), properties["ProductVersion"].c_str(),

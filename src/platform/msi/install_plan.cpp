@@ -318,28 +318,6 @@ bool UpgradeMatches(const UpgradeRow& row, const std::string& upgrade_code,
   return true;
 }
 
-std::optional<bool> EvaluateSimpleCondition(std::string_view condition,
-                                            const PropertyMap& properties) {
-  auto trim = [](std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-  };
-  std::string_view rest = trim(condition);
-  bool negate = false;
-  if (rest.size() > 4 && EqualsIgnoreCase(rest.substr(0, 4), "NOT ")) {
-    negate = true;
-    rest = trim(rest.substr(4));
-  }
-  if (rest.empty()) return std::nullopt;
-  for (char c : rest) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.') return std::nullopt;
-  }
-  auto it = properties.find(std::string(rest));
-  bool set = it != properties.end() && !it->second.empty();
-  return negate ? !set : set;
-}
-
 bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties,
                       const StandardFolders& standard, InstallPlan* plan, std::string* error) {
   *plan = {};
@@ -353,7 +331,18 @@ bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties
       return false;
     }
     components[c.component] = &c;
+    if (c.condition.empty()) continue;
+    auto holds = EvaluateCondition(c.condition, properties);
+    if (!holds) {
+      plan->unevaluated.push_back(c.component + ": " + c.condition);
+    } else if (!*holds) {
+      plan->skipped_components.push_back(c.component);
+    }
   }
+  auto skipped = [&](const std::string& component) {
+    return std::find(plan->skipped_components.begin(), plan->skipped_components.end(), component) !=
+           plan->skipped_components.end();
+  };
 
   std::map<std::string, std::filesystem::path> file_paths;
   std::set<std::string> targets;
@@ -363,6 +352,7 @@ bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties
       *error = "file " + f.file + " names a missing component " + f.component;
       return false;
     }
+    if (skipped(f.component)) continue;
     std::string name = TargetLongName(f.file_name);
     if (!IsSafeName(name)) {
       *error = "the file name \"" + name + "\" of " + f.file + " would leave its folder";
@@ -412,6 +402,7 @@ bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties
       *error = "registry row " + r.registry + " names a missing component " + r.component;
       return false;
     }
+    if (skipped(r.component)) continue;
     auto root = RegistryRoot(r.root, per_machine);
     if (!root) {
       *error = "registry row " + r.registry + " has an unknown root";

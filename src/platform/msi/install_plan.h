@@ -12,12 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/msi/condition.h"
 #include "platform/msi/package.h"
 #include "platform/registry_hive.h"
 
 namespace launchweave::platform::msi {
-
-using PropertyMap = std::map<std::string, std::string>;
 
 // Parses "NAME=value NAME2="a ""b"" c"" assignments into *out (later assignments win).
 // false with *error for a token that is not an assignment or an unterminated quote.
@@ -72,11 +71,6 @@ int CompareVersions(std::string_view a, std::string_view b);
 bool UpgradeMatches(const UpgradeRow& row, const std::string& upgrade_code,
                     const std::string& version);
 
-// The conditions this engine evaluates: "PROPERTY" and "NOT PROPERTY" (true when the property is
-// set and not empty, and its negation). nullopt for any other condition.
-std::optional<bool> EvaluateSimpleCondition(std::string_view condition,
-                                            const PropertyMap& properties);
-
 struct PlannedFile {
   std::string key;
   std::string component;
@@ -106,10 +100,13 @@ struct InstallPlan {
   std::vector<PlannedRegistryValue> registry;
   std::filesystem::path install_location;
   int64_t total_bytes = 0;
+  std::vector<std::string> skipped_components;  // their condition is false
+  std::vector<std::string> unevaluated;         // conditions taken as true
 };
 
-// Builds the plan for all components. properties are the package's merged with the command
-// line's. false with *error for a table that names something missing or a path that escapes.
+// Builds the plan for every component whose condition holds (a condition this engine cannot
+// evaluate counts as true). properties are the package's merged with the command line's. false with
+// *error for a table that names something missing or a path that escapes.
 bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties,
                       const StandardFolders& standard, InstallPlan* plan, std::string* error);
 

@@ -163,7 +163,7 @@ TEST(InstallPlan, ComparesVersions) {
   EXPECT_EQ(CompareVersions("", "0"), 0);
 }
 
-TEST(InstallPlan, MatchesUpgradeRowsAndSimpleConditions) {
+TEST(InstallPlan, MatchesUpgradeRows) {
   const std::string code = "{6C1F3A52-7D0B-4E36-9A44-2B8F0D6E1A01}";
   UpgradeRow older{code, "", "24.1.0", 1, "UP"};
   UpgradeRow newer{code, "24.1.0", "", 2, "DOWN"};
@@ -173,14 +173,6 @@ TEST(InstallPlan, MatchesUpgradeRowsAndSimpleConditions) {
   EXPECT_FALSE(UpgradeMatches(older, "{00000000-0000-0000-0000-000000000000}", "1.0"));
   EXPECT_TRUE(UpgradeMatches(newer, code, "24.2.0"));
   EXPECT_FALSE(UpgradeMatches(newer, code, "24.1.0"));
-
-  PropertyMap properties{{"DOWN", "{X}"}, {"EMPTY", ""}};
-  EXPECT_EQ(EvaluateSimpleCondition("NOT DOWN", properties), false);
-  EXPECT_EQ(EvaluateSimpleCondition(" not  EMPTY ", properties), true);
-  EXPECT_EQ(EvaluateSimpleCondition("DOWN", properties), true);
-  EXPECT_EQ(EvaluateSimpleCondition("MISSING", properties), false);
-  EXPECT_EQ(EvaluateSimpleCondition("VersionNT >= 600", properties), std::nullopt);
-  EXPECT_EQ(EvaluateSimpleCondition("", properties), std::nullopt);
 }
 
 TEST(InstallPlan, BuildsFilesAndRegistryAndRefusesBadRows) {
@@ -209,6 +201,23 @@ TEST(InstallPlan, BuildsFilesAndRegistryAndRefusesBadRows) {
   EXPECT_EQ(plan.registry[1].data.data, RegStringData("/pf/Brelloc/Quillmap/bin/tool.dat"));
   EXPECT_TRUE(plan.registry[2].data.key_only);
   EXPECT_EQ(plan.registry[2].root, RegRoot::kCurrentUser);
+
+  // Alternative components by condition: only the one whose condition holds is planned, even
+  // when both put a file of the same name in the same folder.
+  PackageTables alternatives = tables;
+  alternatives.components = {{"Main", "INSTALLDIR", 0x100, "VersionNT64"},
+                             {"Bin", "INSTALLDIR", 0, "NOT VersionNT64"}};
+  alternatives.files = {{"a", "Main", "tool.dat", 1, 1}, {"b", "Bin", "tool.dat", 2, 2}};
+  alternatives.registry = {tables.registry[0], tables.registry[1]};
+  ASSERT_TRUE(BuildInstallPlan(alternatives, {{"VersionNT64", "603"}}, kStandard, &plan, &error))
+      << error;
+  ASSERT_EQ(plan.files.size(), 1u);
+  EXPECT_EQ(plan.files[0].key, "a");
+  ASSERT_EQ(plan.registry.size(), 1u);
+  EXPECT_EQ(plan.skipped_components, std::vector<std::string>{"Bin"});
+  alternatives.components[1].condition = "&Feature = 3";
+  EXPECT_FALSE(BuildInstallPlan(alternatives, {{"VersionNT64", "603"}}, kStandard, &plan, &error));
+  EXPECT_THAT(error, HasSubstr("duplicate target"));
 
   struct Bad {
     std::function<void(PackageTables&)> damage;

@@ -189,9 +189,9 @@ bool Package::Components(std::vector<ComponentRow>* rows, std::string* error) {
   rows->clear();
   if (!HasTable("Component")) return true;
   return ForEachRow(
-      db_, "SELECT `Component`, `Directory_`, `Attributes` FROM `Component`",
+      db_, "SELECT `Component`, `Directory_`, `Attributes`, `Condition` FROM `Component`",
       [&](LibmsiRecord* r) {
-        rows->push_back({FieldText(r, 1), FieldText(r, 2), FieldInt(r, 3)});
+        rows->push_back({FieldText(r, 1), FieldText(r, 2), FieldInt(r, 3), FieldText(r, 4)});
       },
       error);
 }

@@ -25,6 +25,7 @@ struct ComponentRow {
   std::string component;
   std::string directory;
   int attributes = 0;
+  std::string condition;
 };
 
 struct FileRow {
