@@ -73,7 +73,8 @@ void RegisterTestOperations(ExternalMethods& methods) {
       [&methods, kGet](uint16_t flags, const DispParams& params, Variant* result) {
         const HRESULT hr = methods.CheckInvocation(flags, kGet, params, {VT_BSTR});
         if (Failed(hr)) return hr;
-        if (result != nullptr) *result = Variant::I4(static_cast<int32_t>(params.args[0].bstr.size()));
+        if (result != nullptr)
+          *result = Variant::I4(static_cast<int32_t>(params.args[0].bstr.size()));
         return S_OK;
       },
       kGet);
@@ -82,19 +83,19 @@ void RegisterTestOperations(ExternalMethods& methods) {
                          [&methods, kGet](uint16_t flags, const DispParams& params, Variant*) {
                            return methods.CheckInvocation(flags, kGet, params, {});
                          });
-  methods.RegisterMethod("runProgress", [&methods](uint16_t flags, const DispParams& params,
-                                                   Variant*) {
-    HRESULT hr = methods.CheckInvocation(flags, DISPATCH_METHOD, params, {VT_DISPATCH, VT_I4});
-    if (Failed(hr)) return hr;
-    const int32_t count = params.args[1].i4;
-    return StartLongOperation(methods, "ProgressThreadFunc", params.args[0].dispatch,
-                              [count](ScriptFunction& callback) {
-                                for (int32_t i = 1; i <= count; ++i) {
-                                  CallScriptFunction(callback, {10, i, count});
-                                }
-                                CallScriptFunction(callback, {0, count, count});
-                              });
-  });
+  methods.RegisterMethod(
+      "runProgress", [&methods](uint16_t flags, const DispParams& params, Variant*) {
+        HRESULT hr = methods.CheckInvocation(flags, DISPATCH_METHOD, params, {VT_DISPATCH, VT_I4});
+        if (Failed(hr)) return hr;
+        const int32_t count = params.args[1].i4;
+        return StartLongOperation(methods, "ProgressThreadFunc", params.args[0].dispatch,
+                                  [count](ScriptFunction& callback) {
+                                    for (int32_t i = 1; i <= count; ++i) {
+                                      CallScriptFunction(callback, {10, i, count});
+                                    }
+                                    CallScriptFunction(callback, {0, count, count});
+                                  });
+      });
   methods.RegisterMethod(
       "askConfirm",
       [&methods, kGet](uint16_t flags, const DispParams& params, Variant*) {
@@ -104,26 +105,27 @@ void RegisterTestOperations(ExternalMethods& methods) {
         auto pending = methods.Defer();
         methods.window()->ShowMessage(params.args[1].bstr, params.args[0].bstr,
                                       DialogButtons::kOkCancel, [pending](DialogResponse answer) {
-                                        pending->Complete(S_OK,
-                                                          Variant::Bool(answer == DialogResponse::kOk));
+                                        pending->Complete(
+                                            S_OK, Variant::Bool(answer == DialogResponse::kOk));
                                       });
         return E_PENDING;
       },
       kGet);
-  methods.RegisterMethod("setWindowSize", [&methods](uint16_t flags, const DispParams& params,
-                                                     Variant*) {
-    const HRESULT hr = methods.CheckInvocation(flags, DISPATCH_METHOD, params, {VT_I4, VT_I4});
-    if (Failed(hr)) return hr;
-    if (methods.window() != nullptr) methods.window()->Place(params.args[1].i4, params.args[0].i4);
-    return S_OK;
-  });
-  methods.RegisterMethod("closeWindow", [&methods](uint16_t flags, const DispParams& params,
-                                                   Variant*) {
-    const HRESULT hr = methods.CheckInvocation(flags, DISPATCH_METHOD, params, {});
-    if (Failed(hr)) return hr;
-    if (methods.window() != nullptr) methods.window()->RequestClose();
-    return S_OK;
-  });
+  methods.RegisterMethod(
+      "setWindowSize", [&methods](uint16_t flags, const DispParams& params, Variant*) {
+        const HRESULT hr = methods.CheckInvocation(flags, DISPATCH_METHOD, params, {VT_I4, VT_I4});
+        if (Failed(hr)) return hr;
+        if (methods.window() != nullptr)
+          methods.window()->Place(params.args[1].i4, params.args[0].i4);
+        return S_OK;
+      });
+  methods.RegisterMethod(
+      "closeWindow", [&methods](uint16_t flags, const DispParams& params, Variant*) {
+        const HRESULT hr = methods.CheckInvocation(flags, DISPATCH_METHOD, params, {});
+        if (Failed(hr)) return hr;
+        if (methods.window() != nullptr) methods.window()->RequestClose();
+        return S_OK;
+      });
   RegisterDialogOperations(methods);
 }
 
@@ -158,9 +160,12 @@ int main(int argc, char** argv) {
   std::string start = "index.html";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--automation") automation = true;
-    else if (arg.rfind("--pages=", 0) == 0) pages = arg.substr(8);
-    else if (arg.rfind("--start=", 0) == 0) start = arg.substr(8);
+    if (arg == "--automation")
+      automation = true;
+    else if (arg.rfind("--pages=", 0) == 0)
+      pages = arg.substr(8);
+    else if (arg.rfind("--start=", 0) == 0)
+      start = arg.substr(8);
   }
   if (pages.empty()) {
     std::fprintf(stderr, "usage: bridge_host [--automation] --pages=FOLDER [--start=PAGE]\n");
