@@ -92,19 +92,23 @@ void InstallContext::WriteSetting(const char* name, const std::string& value) {
   registry::WriteText(framework_key_, name, value, false);
 }
 
-#define LW_REGISTRY_BACKED_GETTER(Getter, field, value_name) \
-  std::string InstallContext::Getter() {                     \
-    std::lock_guard lock(settings_mutex_);                   \
-    if (field.empty()) field = ReadSetting(value_name);      \
-    return field;                                            \
-  }
+std::string InstallContext::LazySetting(std::string* field, const char* value_name) {
+  std::lock_guard lock(settings_mutex_);
+  if (field->empty()) *field = ReadSetting(value_name);
+  return *field;
+}
 
-LW_REGISTRY_BACKED_GETTER(GetProductId, product_id_, "product_id")
-LW_REGISTRY_BACKED_GETTER(GetProductionVersion, production_version_, "production_version")
-LW_REGISTRY_BACKED_GETTER(GetChannel, channel_, "channel")
-LW_REGISTRY_BACKED_GETTER(GetInstallLanguage, install_language_, "install_language")
-LW_REGISTRY_BACKED_GETTER(GetClientVersion, client_version_, "client_version")
-#undef LW_REGISTRY_BACKED_GETTER
+std::string InstallContext::GetProductId() { return LazySetting(&product_id_, "product_id"); }
+std::string InstallContext::GetProductionVersion() {
+  return LazySetting(&production_version_, "production_version");
+}
+std::string InstallContext::GetChannel() { return LazySetting(&channel_, "channel"); }
+std::string InstallContext::GetInstallLanguage() {
+  return LazySetting(&install_language_, "install_language");
+}
+std::string InstallContext::GetClientVersion() {
+  return LazySetting(&client_version_, "client_version");
+}
 
 int32_t InstallContext::GetStatus() {
   std::lock_guard lock(settings_mutex_);

@@ -20,6 +20,9 @@ inline constexpr char kProductVersion[] = "24.1.0";
 inline constexpr char kClientVersion[] = "1.0";
 inline constexpr char kDefaultChannel[] = "test";
 inline constexpr int kSelfUpdateExitCode = 197800;
+// A Linux parent sees only the low 8 bits of a child's exit code: 197800 arrives as 168. The
+// launcher recognises a staged self-update by this status.
+inline constexpr int kSelfUpdateExitStatus = kSelfUpdateExitCode & 0xFF;
 inline constexpr int32_t kUnsetMarker = 2147483647;
 inline constexpr char kRequestTokenPlaceholder[] = "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX";
 inline constexpr char kMachineIdPlaceholder[] = "X-XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX";
@@ -78,6 +81,8 @@ class InstallContext {
 
  private:
   std::string ReadSetting(const char* name);
+  // The field, read from the registry value first while it is empty.
+  std::string LazySetting(std::string* field, const char* value_name);
   void WriteSetting(const char* name, const std::string& value);
 
   std::string framework_key_;
