@@ -5,7 +5,8 @@
 
 namespace launchweave::platform {
 
-#define LW_HRESULT(name) {name, #name}
+#define LW_HRESULT(name) \
+  { name, #name }
 const HresultEntry kHresultNames[] = {
     LW_HRESULT(S_OK),
     LW_HRESULT(S_FALSE),
@@ -20,6 +21,17 @@ const HresultEntry kHresultNames[] = {
     LW_HRESULT(E_OUTOFMEMORY),
     LW_HRESULT(E_INVALIDARG),
     LW_HRESULT(STG_E_INVALIDPARAMETER),
+    LW_HRESULT(E_PENDING),
+    LW_HRESULT(RPC_E_DISCONNECTED),
+    LW_HRESULT(DISP_E_UNKNOWNINTERFACE),
+    LW_HRESULT(DISP_E_MEMBERNOTFOUND),
+    LW_HRESULT(DISP_E_PARAMNOTFOUND),
+    LW_HRESULT(DISP_E_TYPEMISMATCH),
+    LW_HRESULT(DISP_E_UNKNOWNNAME),
+    LW_HRESULT(DISP_E_BADVARTYPE),
+    LW_HRESULT(DISP_E_EXCEPTION),
+    LW_HRESULT(DISP_E_BADPARAMCOUNT),
+    LW_HRESULT(HRESULT_FILE_NOT_FOUND),
 };
 #undef LW_HRESULT
 const int kHresultNameCount = static_cast<int>(std::size(kHresultNames));
