@@ -9,19 +9,24 @@ namespace {
 
 using Done = std::function<void(std::optional<std::string>)>;
 
-// The installer's main window: the visible top-level window that is not itself a dialog.
+// The installer's main window: the top-level window named after its class "HTMLUI"; failing
+// that, the first visible top-level window that is not itself a dialog.
 GtkWindow* MainWindow() {
   GList* windows = gtk_window_list_toplevels();
-  GtkWindow* found = nullptr;
-  for (GList* item = windows; item != nullptr && found == nullptr; item = item->next) {
+  GtkWindow* named = nullptr;
+  GtkWindow* visible = nullptr;
+  for (GList* item = windows; item != nullptr; item = item->next) {
     GtkWindow* window = GTK_WINDOW(item->data);
-    if (gtk_widget_get_visible(GTK_WIDGET(window)) && !GTK_IS_DIALOG(window) &&
-        gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL) {
-      found = window;
+    if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL || GTK_IS_DIALOG(window)) {
+      continue;
     }
+    if (named == nullptr && g_strcmp0(gtk_widget_get_name(GTK_WIDGET(window)), "HTMLUI") == 0) {
+      named = window;
+    }
+    if (visible == nullptr && gtk_widget_get_visible(GTK_WIDGET(window))) visible = window;
   }
   g_list_free(windows);
-  return found;
+  return named != nullptr ? named : visible;
 }
 
 void OnResponse(GtkDialog* dialog, gint response, gpointer data) {

@@ -1,5 +1,6 @@
-// Registers every short script operation of this library on an ExternalMethods table: window,
-// dialog and process operations, registry, files, environment and resume.
+// Registers every short script operation on an ExternalMethods table: the bridge's message box,
+// and this library's window, dialog and process operations, registry, files, environment and
+// resume.
 //
 // Thread safety: UI thread, before the table is frozen.
 #pragma once

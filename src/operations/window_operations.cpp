@@ -200,16 +200,6 @@ void RegisterWindowOperations(htmlui::ExternalMethods& methods, WindowOperationH
                  *result = Variant::Bool(ok);
                  return platform::S_OK;
                });
-  AddOperation(methods, {"messageBox", kMethod, {VT_BSTR, VT_BSTR}},
-               [owner](const ScriptArgs& args, Variant*) -> HRESULT {
-                 owner->Debug("ZSMessageBox: %s %s", args.Text(0).c_str(), args.Text(1).c_str());
-                 if (owner->window() == nullptr) return platform::S_OK;
-                 auto pending = owner->Defer();
-                 owner->window()->ShowMessage(
-                     args.Text(0), args.Text(1), DialogButtons::kOk,
-                     [pending](DialogResponse) { pending->Complete(platform::S_OK); });
-                 return platform::E_PENDING;
-               });
   AddOperation(methods,
                {"confirmMessageBox", kMethodGet, {VT_BSTR, VT_BSTR}, "EMConfirmMessageBox"},
                [owner](const ScriptArgs& args, Variant* result) -> HRESULT {

@@ -56,7 +56,7 @@ bool ExecuteCommand(const std::string& command);
 
 // "closeWindow", "setWindowSize", "dragWindow", "hideWindow", "showWindow", "terminateWindow",
 // "getProperty", "setProperty", "selectFolder", "startProgram", "openPage", "runApplication",
-// "executeCommand", "messageBox", "confirmMessageBox", "restartSystem".
+// "executeCommand", "confirmMessageBox", "restartSystem". ("messageBox" is the bridge's.)
 void RegisterWindowOperations(htmlui::ExternalMethods& methods,
                               WindowOperationHooks hooks = DefaultWindowOperationHooks());
 
