@@ -153,7 +153,8 @@ bool MainWindow::Create(const std::string& bundle_folder) {
                      this);
   }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string allowed = server_->base_url() + "*";
+  // WebKit's URL patterns have no port; the script itself also checks its page's URL.
+  const std::string allowed = "http://127.0.0.1/" + server_->token() + "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
   const std::string script = server_->BridgeScript();
   WebKitUserScript* bridge =
