@@ -13,6 +13,7 @@
 #include "operations/operation.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
+#include "platform/shell_launch.h"
 
 namespace launchweave::operations {
 
@@ -45,12 +46,6 @@ std::string FindProgram(const std::string& name) {
   return name;
 }
 
-bool IsExecutableFile(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
-
 bool StartDetached(const std::string& program, const std::vector<std::string>& argv,
                    bool null_stdio = false) {
   platform::StartOptions options;
@@ -62,19 +57,6 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
 }
 
 }  // namespace
-
-HRESULT ShellLaunch(const std::string& file, const std::string& parameters) {
-  if (file.empty()) return platform::HRESULT_FILE_NOT_FOUND;
-  if (IsExecutableFile(file)) {
-    // A leading blank makes position 0 empty, so every parameter lands at position 1 or later.
-    std::vector<std::string> argv = platform::SplitCommandLine(" " + parameters);
-    if (argv.empty()) argv.emplace_back();
-    argv[0] = file;
-    return StartDetached(file, argv) ? platform::S_OK : platform::HRESULT_FILE_NOT_FOUND;
-  }
-  std::string opener = FindProgram("xdg-open");
-  return StartDetached(opener, {opener, file}) ? platform::S_OK : platform::HRESULT_FILE_NOT_FOUND;
-}
 
 bool RunRebootCommand() {
   const char* configured = std::getenv(kRebootCommandVariable);
@@ -95,7 +77,7 @@ bool ExecuteCommand(const std::string& command) {
 }
 
 WindowOperationHooks DefaultWindowOperationHooks() {
-  return {ShellLaunch, RunRebootCommand, ShowFolderChooser};
+  return {platform::ShellLaunch, RunRebootCommand, ShowFolderChooser};
 }
 
 void RegisterWindowOperations(htmlui::ExternalMethods& methods, WindowOperationHooks hooks) {

@@ -39,12 +39,9 @@ struct WindowOperationHooks {
       choose_folder;
 };
 
-// The hooks of the real installer: shell launch, the reboot command, GTK's folder chooser.
+// The hooks of the real installer: the platform's shell launch (as the desktop user), the
+// reboot command, GTK's folder chooser.
 WindowOperationHooks DefaultWindowOperationHooks();
-
-// Shell launch: a program (an executable file) starts directly with parameters split by the
-// Windows rules; anything else (documents, addresses) opens with xdg-open.
-platform::HRESULT ShellLaunch(const std::string& file, const std::string& parameters);
 // Runs the reboot command of kRebootCommandVariable through /bin/sh, without waiting.
 bool RunRebootCommand();
 
