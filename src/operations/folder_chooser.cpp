@@ -38,7 +38,17 @@ void OnResponse(GtkDialog* dialog, gint response, gpointer data) {
       g_free(name);
     }
   }
-  gtk_widget_destroy(GTK_WIDGET(dialog));
+  // The chooser still works on the answer while "response" runs: hide it now, destroy it once the
+  // main loop is idle again.
+  // A closed chooser may destroy itself before then; the reference keeps the pointer valid.
+  gtk_widget_hide(GTK_WIDGET(dialog));
+  g_idle_add(
+      [](gpointer widget) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(widget));
+        g_object_unref(widget);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(dialog));
   try {
     (*done)(std::move(folder));
   } catch (...) {
