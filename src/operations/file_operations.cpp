@@ -17,9 +17,9 @@
 #include "htmlui/external_methods.h"
 #include "operations/certificate_table.h"
 #include "operations/context_access.h"
-#include "operations/msi_product_version.h"
 #include "operations/operation.h"
 #include "operations/pe_file.h"
+#include "platform/msi/msi.h"
 #include "platform/process.h"
 #include "platform/state_root.h"
 #include "platform/temp_folder.h"
@@ -33,6 +33,7 @@ using platform::Variant;
 namespace {
 
 constexpr size_t kCrcBlockBytes = 1024 * 1024;
+constexpr size_t kMaxVersionChars = 255;
 
 // A file descriptor that closes itself.
 class Fd {
@@ -105,7 +106,12 @@ std::optional<uint32_t> FileCrc32(const std::string& path) {
 }
 
 std::string GetFileVersion(const std::string& type, const std::string& path) {
-  if (platform::EqualsIgnoreCase(type, ".MSI")) return ReadMsiProductVersion(path).value_or("");
+  if (platform::EqualsIgnoreCase(type, ".MSI")) {
+    auto version = platform::msi::MsiReadPackageProperty(path, "ProductVersion");
+    // The value is read into 256 characters: a longer one is a failure, not a shorter version.
+    if (!version || platform::Utf8ToUtf16(*version).size() > kMaxVersionChars) return "";
+    return *version;
+  }
   if (platform::EqualsIgnoreCase(type, ".EXE")) return ReadPeFileVersion(path).value_or("");
   return "";
 }
