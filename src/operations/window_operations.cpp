@@ -34,14 +34,15 @@ std::string FindProgram(const std::string& name) {
     size_t end = folders.find(':', start);
     if (end == std::string::npos) end = folders.size();
     std::string folder = folders.substr(start, end - start);
-    if (folder.empty()) folder = ".";
+    start = end + 1;
+    // An empty entry would mean the current folder: not searched, it may belong to anyone.
+    if (folder.empty()) continue;
     std::string candidate = folder + "/" + name;
     struct stat info;
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
-    start = end + 1;
   }
   return name;
 }

@@ -38,9 +38,11 @@ std::string FindProgram(const std::string& name) {
   while (start <= folders.size()) {
     size_t end = folders.find(':', start);
     if (end == std::string::npos) end = folders.size();
-    std::string candidate = folders.substr(start, end - start) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    std::string folder = folders.substr(start, end - start);
     start = end + 1;
+    if (folder.empty()) continue;  // the current folder is not searched
+    std::string candidate = folder + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return name;
 }
