@@ -1,0 +1,39 @@
+// HashTask: SHA-1 of a file's 1 MiB blocks from its current file pointer to its end, computed on
+// a worker-pool thread and reported block by block.
+//
+// Threads: Start and Cancel on any thread; OnHash and OnComplete on the pool thread (OnComplete
+// with HashFailed on the Start thread when no pool thread can be had). Cancel only asks: the
+// worker stops before the next block and reports HashCancelled.
+// Ownership: the file descriptor stays the creator's and must stay open until OnComplete; the task
+// holds a reference on its callback and, while running, one on itself.
+#pragma once
+
+#include <mutex>
+
+#include "downloader/task.h"
+
+namespace downloader {
+
+class HashTask : public ITask {
+ public:
+  HashTask(int file, IHashCallback* callback) : file_(file), callback_(callback) {}
+
+  void Start() override;
+  void Cancel() override;
+
+ private:
+  enum State { kIdle = 0, kRunning = 1, kCancelRequested = 2 };
+
+  void Work();
+  void Complete(HashResult result);
+
+  int file_;
+  Ref<IHashCallback> callback_;
+  int state_ = kIdle;  // under mutex_
+  std::mutex mutex_;
+};
+
+// New task (count 1), or nullptr when callback is null or memory runs out.
+ITask* CreateHashTask(int file, IHashCallback* callback);
+
+}  // namespace downloader
