@@ -19,8 +19,7 @@ class DownloadLogger : public downloader::ILogger {
 
   explicit DownloadLogger(Logger* log) : log_(log) {}
 
-  void Log(const char* tag, const char* format, ...) override
-      __attribute__((format(printf, 3, 4)));
+  void Log(const char* tag, const char* format, ...) override __attribute__((format(printf, 3, 4)));
 
   // The message as Log would write it (formatted, cut to fit the buffer).
   static void FormatMessage(char (&buffer)[kMessageBufferSize], const char* format, va_list args)

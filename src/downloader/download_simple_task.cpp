@@ -231,9 +231,8 @@ bool DownloadSimpleTask::StartDownload() {
     Finish(com::E_OUTOFMEMORY);
     return false;
   }
-  Ref<ITask> task = Ref<ITask>::Adopt(CreateHttpToFileTask(url_.c_str(), file_, offset,
-                                                           total_ - offset, callback,
-                                                           logger_.get()));
+  Ref<ITask> task = Ref<ITask>::Adopt(
+      CreateHttpToFileTask(url_.c_str(), file_, offset, total_ - offset, callback, logger_.get()));
   callback->Release();
   if (!task) {
     logger_->Log(kTag, "Create HttpToFileTask failed.");

@@ -1,10 +1,10 @@
 #include "downloader/http_task.h"
 
+#include <strings.h>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/user_agent.h"
 

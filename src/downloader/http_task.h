@@ -55,16 +55,15 @@ class HttpTask : public ITask, public TaskLock<HttpTask>, private details::ITran
   std::string user_agent_;
   CURL* request_ = nullptr;
   curl_slist* headers_ = nullptr;
-  bool added_ = false;          // engine thread: the transfer is in the multi handle
-  bool header_done_ = false;    // engine thread
-  bool close_posted_ = false;   // under the task mutex
-  Buffer pending_;              // engine thread: body bytes not yet handed to OnData
+  bool added_ = false;         // engine thread: the transfer is in the multi handle
+  bool header_done_ = false;   // engine thread
+  bool close_posted_ = false;  // under the task mutex
+  Buffer pending_;             // engine thread: body bytes not yet handed to OnData
   HRESULT result_ = 0;
   Ref<ILogger> logger_;
 };
 
 // New task (count 1), or nullptr when url, callback or logger is null or memory runs out.
-ITask* CreateHttpTask(const char* url, HttpRange&& range, IHttpCallback* callback,
-                      ILogger* logger);
+ITask* CreateHttpTask(const char* url, HttpRange&& range, IHttpCallback* callback, ILogger* logger);
 
 }  // namespace downloader

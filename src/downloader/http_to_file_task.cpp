@@ -86,8 +86,7 @@ void HttpToFileTask::OnHttpHeader(const HttpHeader* header) {
                  ")/(OFFSET:%" PRId64 " SIZE:%" PRId64 ").",
                  header->offset, header->size, header->total, position_, remaining_);
   } else {
-    logger_->Log("HttpToFileTask::OnHttpHeader", "Unexpected HTTP status code %d.",
-                 header->status);
+    logger_->Log("HttpToFileTask::OnHttpHeader", "Unexpected HTTP status code %d.", header->status);
   }
   Finish(com::HRESULT_INTERNET_INCORRECT_FORMAT);
 }

@@ -19,31 +19,44 @@ namespace {
 HRESULT HresultFromStatus(long status) {
   switch (status) {
     case 404:
-    case 410: return com::INET_E_RESOURCE_NOT_FOUND;
+    case 410:
+      return com::INET_E_RESOURCE_NOT_FOUND;
     case 401:
-    case 407: return com::INET_E_AUTHENTICATION_REQUIRED;
-    case 403: return com::E_ACCESSDENIED;
-    default: return com::INET_E_DOWNLOAD_FAILURE;
+    case 407:
+      return com::INET_E_AUTHENTICATION_REQUIRED;
+    case 403:
+      return com::E_ACCESSDENIED;
+    default:
+      return com::INET_E_DOWNLOAD_FAILURE;
   }
 }
 
 HRESULT HresultFromCurlCode(CURLcode code) {
   switch (code) {
     case CURLE_OK:
-    case CURLE_PARTIAL_FILE: return com::S_OK;  // judged by the length check at the end
-    case CURLE_UNSUPPORTED_PROTOCOL: return com::INET_E_UNKNOWN_PROTOCOL;
-    case CURLE_URL_MALFORMAT: return com::INET_E_INVALID_URL;
+    case CURLE_PARTIAL_FILE:
+      return com::S_OK;  // judged by the length check at the end
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return com::INET_E_UNKNOWN_PROTOCOL;
+    case CURLE_URL_MALFORMAT:
+      return com::INET_E_INVALID_URL;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return com::INET_E_RESOURCE_NOT_FOUND;
-    case CURLE_COULDNT_CONNECT: return com::INET_E_CANNOT_CONNECT;
-    case CURLE_OPERATION_TIMEDOUT: return com::INET_E_CONNECTION_TIMEOUT;
-    case CURLE_OUT_OF_MEMORY: return com::E_OUTOFMEMORY;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return com::INET_E_RESOURCE_NOT_FOUND;
+    case CURLE_COULDNT_CONNECT:
+      return com::INET_E_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+      return com::INET_E_CONNECTION_TIMEOUT;
+    case CURLE_OUT_OF_MEMORY:
+      return com::E_OUTOFMEMORY;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE: return com::INET_E_SECURITY_PROBLEM;
-    default: return com::INET_E_DOWNLOAD_FAILURE;
+    case CURLE_SSL_CACERT_BADFILE:
+      return com::INET_E_SECURITY_PROBLEM;
+    default:
+      return com::INET_E_DOWNLOAD_FAILURE;
   }
 }
 
@@ -72,8 +85,7 @@ class BSCHolder {
       done += static_cast<size_t>(w);
     }
     holder->received_ += n;
-    return holder->Notify(holder->received_, BINDSTATUS_DOWNLOADINGDATA) ? n
-                                                                           : CURL_WRITEFUNC_ERROR;
+    return holder->Notify(holder->received_, BINDSTATUS_DOWNLOADINGDATA) ? n : CURL_WRITEFUNC_ERROR;
   }
 
   // The response is in: refuse error statuses, announce the length and size the file.
@@ -90,7 +102,8 @@ class BSCHolder {
     curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     maximum_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
     if (maximum_ != 0) {
-      if (::ftruncate(file_, static_cast<off_t>(maximum_)) != 0 || ::lseek(file_, 0, SEEK_SET) < 0) {
+      if (::ftruncate(file_, static_cast<off_t>(maximum_)) != 0 ||
+          ::lseek(file_, 0, SEEK_SET) < 0) {
         write_failed_ = true;
         result_ = com::HresultFromErrno(errno);
         return false;
@@ -143,8 +156,7 @@ class BSCHolder {
 
 }  // namespace
 
-HRESULT PullUrlToFile(const std::string& url, const std::string& path,
-                      IBindStatusCallback* inner) {
+HRESULT PullUrlToFile(const std::string& url, const std::string& path, IBindStatusCallback* inner) {
   int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (file < 0) return com::HresultFromErrno(errno);
   details::GlobalInit();

@@ -114,15 +114,16 @@ class IHashCallback : public ITaskCallback<HashResult> {
 class ILogger : public IObject {
  public:
   // tag: class name, "::", step name ("HttpTask::Connect").
-  virtual void Log(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4))) =
-      0;
+  virtual void Log(const char* tag, const char* format, ...)
+      __attribute__((format(printf, 3, 4))) = 0;
 
  protected:
   ~ILogger() = default;
 };
 
 // Cancel codes and the engine's block size.
-inline constexpr HRESULT kHttpCancelled = launchweave::platform::com::HRESULT_INTERNET_OPERATION_CANCELLED;
+inline constexpr HRESULT kHttpCancelled =
+    launchweave::platform::com::HRESULT_INTERNET_OPERATION_CANCELLED;
 inline constexpr std::int64_t kBlockSize = 1048576;
 
 }  // namespace downloader

@@ -64,8 +64,8 @@ TEST(TaskLock, FirstFinishFixesTheResultAndTheLastLeaveCloses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTask task;
-    task.Begin();                // Start is inside
-    ASSERT_TRUE(task.Enter());   // and a handler
+    task.Begin();               // Start is inside
+    ASSERT_TRUE(task.Enter());  // and a handler
     task.Finish(c.first);
     task.Finish(c.second);
     EXPECT_EQ(task.result, c.first);
@@ -75,7 +75,7 @@ TEST(TaskLock, FirstFinishFixesTheResultAndTheLastLeaveCloses) {
     EXPECT_EQ(task.closes, 0);
     task.Leave();
     EXPECT_EQ(task.closes, 1);
-    task.Finish(0);              // after the end: nothing
+    task.Finish(0);  // after the end: nothing
     EXPECT_EQ(task.closes, 1);
     EXPECT_EQ(task.result, c.first);
   }

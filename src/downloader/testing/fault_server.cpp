@@ -55,7 +55,8 @@ std::vector<std::string> FaultServer::Requests() {
 
 bool FaultServer::SleepUnlessStopped(int ms) {
   std::unique_lock lock(mutex_);
-  return stop_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
+  return stop_cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                           [this] { return stopping_.load(); });
 }
 
 bool FaultServer::SendAll(int fd, const void* data, size_t size) {

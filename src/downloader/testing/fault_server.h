@@ -38,7 +38,9 @@ class FaultServer {
 
   // Writes all of text; false when the peer is gone.
   static bool SendAll(int fd, const void* data, size_t size);
-  static bool SendAll(int fd, const std::string& text) { return SendAll(fd, text.data(), text.size()); }
+  static bool SendAll(int fd, const std::string& text) {
+    return SendAll(fd, text.data(), text.size());
+  }
   // The value of a request header (case-insensitive name), empty when absent.
   static std::string HeaderValue(const std::string& request, const std::string& name);
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "downloader/task.h"
@@ -27,12 +28,21 @@ class StackObject : public I {
   void Release() override { --refs_; }
   int extra_refs() const { return refs_; }
 
+  // A task gives back its references just after OnComplete; a double on the stack must not go
+  // away before that. Derived doubles call this first thing in their destructors.
+  void WaitReleased() const {
+    for (int i = 0; i < 1000 && refs_ != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
  private:
   std::atomic<int> refs_{0};
 };
 
 class RecordingLogger : public StackObject<ILogger> {
  public:
+  ~RecordingLogger() { WaitReleased(); }
   void Log(const char* tag, const char* format, ...) override
       __attribute__((format(printf, 3, 4))) {
     char message[1024];
@@ -84,6 +94,7 @@ class Completion {
 
 class RecordingHttpCallback : public StackObject<IHttpCallback> {
  public:
+  ~RecordingHttpCallback() { WaitReleased(); }
   void OnHeader(const HttpHeader* header) override {
     std::lock_guard lock(mutex);
     headers.push_back(*header);
@@ -114,6 +125,7 @@ class RecordingHttpCallback : public StackObject<IHttpCallback> {
 
 class RecordingDownloadCallback : public StackObject<IDownloadCallback> {
  public:
+  ~RecordingDownloadCallback() { WaitReleased(); }
   void OnProgress(std::int64_t current, std::int64_t total) override {
     std::lock_guard lock(mutex);
     last_current = current;
