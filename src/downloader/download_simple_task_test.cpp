@@ -72,18 +72,24 @@ TEST_F(DownloadSimpleTaskTest, LocalFileDecidesWhatIsFetched) {
   for (int i = 0; i < 100; ++i) damaged[3 * kMiB + 500 + i] ^= 0x5A;
   struct Case {
     const char* name;
-    std::string local;                    // contents before the run
+    std::string local;  // contents before the run
     bool exists;
-    std::vector<std::string> requests;    // ranges asked for the file
+    std::vector<std::string> requests;  // ranges asked for the file
     std::vector<std::uint32_t> hash_starts;
   } cases[] = {
       {"no local file", "", false, {"bytes=0-5247200"}, {0, 0}},
       {"complete and correct: no transfer", data_, true, {}, {0}},
-      {"block 3 damaged: the tail from 3 MiB, then hashing from block 3", damaged, true,
-       {"bytes=3145728-5247200"}, {0, 3}},
+      {"block 3 damaged: the tail from 3 MiB, then hashing from block 3",
+       damaged,
+       true,
+       {"bytes=3145728-5247200"},
+       {0, 3}},
       {"longer file is cut to the length", data_ + std::string(3 * kMiB, 'z'), true, {}, {0}},
-      {"short file: the missing tail", data_.substr(0, 4 * kMiB + 10), true,
-       {"bytes=4194304-5247200"}, {0, 4}},
+      {"short file: the missing tail",
+       data_.substr(0, 4 * kMiB + 10),
+       true,
+       {"bytes=4194304-5247200"},
+       {0, 4}},
   };
   int run = 0;
   for (const auto& c : cases) {
@@ -130,8 +136,8 @@ TEST_F(DownloadSimpleTaskTest, UnusableMetadataFailsBeforeTouchingTheFile) {
     const char* name;
     HRESULT expected;
   } cases[] = {
-      {"bad.bin", com::E_FAIL},                                         // 27 bytes
-      {"missing.bin", com::HRESULT_INTERNET_INCORRECT_FORMAT},          // 404
+      {"bad.bin", com::E_FAIL},                                 // 27 bytes
+      {"missing.bin", com::HRESULT_INTERNET_INCORRECT_FORMAT},  // 404
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,9 +226,9 @@ TEST(DownloadSimpleTask, CancelDuringATransferFromASilentServer) {
   }
   testing::FaultServer server([&](testing::FaultServer& s, int fd, const std::string& request) {
     if (request.find(".meta ") != std::string::npos) {
-      testing::FaultServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                            std::to_string(meta_bytes.size()) + "\r\n\r\n" +
-                                            meta_bytes);
+      testing::FaultServer::SendAll(
+          fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(meta_bytes.size()) +
+                  "\r\n\r\n" + meta_bytes);
     } else {
       s.SleepUnlessStopped(20000);
     }

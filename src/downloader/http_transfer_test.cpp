@@ -131,9 +131,8 @@ TEST(HttpToFileTask, ChecksEveryAnswerAgainstTheRangeItWants) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<int> count{0};
-    FaultServer server([&](FaultServer&, int fd, const std::string& request) {
-      c.answer(fd, count++, request);
-    });
+    FaultServer server(
+        [&](FaultServer&, int fd, const std::string& request) { c.answer(fd, count++, request); });
     testing::TestFolder folder;
     std::string path = folder / "out.bin";
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -144,8 +143,8 @@ TEST(HttpToFileTask, ChecksEveryAnswerAgainstTheRangeItWants) {
     }
     FileCallback callback;
     RecordingLogger logger;
-    ITask* task = CreateHttpToFileTask(server.Url("/f").c_str(), fd, c.offset, c.size, &callback,
-                                       &logger);
+    ITask* task =
+        CreateHttpToFileTask(server.Url("/f").c_str(), fd, c.offset, c.size, &callback, &logger);
     ASSERT_NE(task, nullptr);
     task->Start();
     task->Release();
@@ -219,7 +218,8 @@ TEST(HttpToMemTask, RefusesAnswersItCannotHold) {
       {"no length", "HTTP/1.0 200 OK\r\n\r\nabc", kIncorrectFormat},
       {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 1\r\n\r\nx", kIncorrectFormat},
       {"4 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\nx", com::E_OUTOFMEMORY},
-      {"unsolicited 206", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-0/1\r\nContent-Length: 1\r\n\r\nx",
+      {"unsolicited 206",
+       "HTTP/1.1 206 P\r\nContent-Range: bytes 0-0/1\r\nContent-Length: 1\r\n\r\nx",
        kIncorrectFormat},
   };
   for (const auto& c : cases) {
