@@ -1,0 +1,28 @@
+// lw-download-bench URL META_URL FILE: runs one DownloadSimpleTask with a silent logger and
+// prints "seconds=S result=0xHR" for the bench script. Exit code 0 on S_OK.
+#include <chrono>
+#include <cstdio>
+
+#include "downloader/download_logger.h"
+#include "downloader/download_simple_task.h"
+#include "downloader/testing/recorders.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: lw-download-bench URL META_URL FILE\n");
+    return 2;
+  }
+  downloader::testing::RecordingDownloadCallback callback;
+  downloader::Ref<downloader::ILogger> logger =
+      downloader::Ref<downloader::ILogger>::Adopt(launchweave::debug::CreateDownloadLogger(nullptr));
+  auto start = std::chrono::steady_clock::now();
+  downloader::ITask* task =
+      downloader::CreateDownloadSimpleTask(argv[1], argv[2], argv[3], &callback, logger.get());
+  if (task == nullptr) return 1;
+  task->Start();
+  task->Release();
+  if (!callback.done.Wait(std::chrono::minutes(10))) return 1;
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("seconds=%.4f result=0x%08X\n", seconds, static_cast<unsigned>(callback.result));
+  return callback.result == 0 ? 0 : 1;
+}
