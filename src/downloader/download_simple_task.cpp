@@ -152,7 +152,7 @@ bool DownloadSimpleTask::StartHash() {
     Finish(com::E_OUTOFMEMORY);
     return false;
   }
-  Ref<ITask> task = Ref<ITask>::Adopt(CreateHashTask(file_, callback));
+  Ref<ITask> task = Ref<ITask>::Adopt(CreateHashTask(file_, callback, &hasher_));
   callback->Release();
   if (!task) {
     logger_->Log(kTag, "Create HashTask failed.");
@@ -225,6 +225,8 @@ bool DownloadSimpleTask::StartDownload() {
   }
   progress_ = offset;
   callback_->OnProgress(progress_, total_);
+  hasher_.Stop();
+  hasher_.Reset(file_, index_, total_);
   auto* callback = details::Create<DownloadFileCallback>(this);
   if (callback == nullptr) {
     logger_->Log(kTag, "Create DownloadFileCallback failed.");
@@ -246,11 +248,13 @@ bool DownloadSimpleTask::StartDownload() {
 
 void DownloadSimpleTask::OnFileProgress(std::int64_t position, std::int64_t written) {
   progress_ = position + written;
+  hasher_.Written(progress_);
   callback_->OnProgress(progress_, total_);
 }
 
 void DownloadSimpleTask::OnFileComplete(HRESULT result) {
   Ref<DownloadSimpleTask> keep(this);
+  hasher_.Stop();
   if (Enter()) {
     TakeSubTask().reset();
     if (com::SUCCEEDED(result)) {
@@ -269,6 +273,7 @@ void DownloadSimpleTask::OnFileComplete(HRESULT result) {
 }
 
 void DownloadSimpleTask::CloseFile() {
+  hasher_.Stop();
   if (file_ >= 0) {
     ::close(file_);
     file_ = -1;

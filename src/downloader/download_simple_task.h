@@ -2,7 +2,9 @@
 // rather than repeated. It fetches the file's ".meta" (length and SHA-1 per 1 MiB block) into
 // memory, sizes the local file to that length, hashes the blocks already on disk, transfers from
 // the first block that does not match to the end, then hashes again from that block, until every
-// block matches. Success is reported only once every block on disk matched its digest.
+// block matches. Success is reported only once every block on disk matched its digest. Blocks are
+// read back and hashed while the transfer is still running (TrailingHasher), so the verification
+// pass after a transfer mostly compares digests that are already there.
 //
 // Threads: Start on the creator's thread; metadata and transfer handlers on the HTTP engine
 // thread, hash handlers on a worker-pool thread; Cancel from any thread (completes with E_ABORT).
@@ -20,6 +22,7 @@
 #include "downloader/http_to_mem_task.h"
 #include "downloader/task.h"
 #include "downloader/task_lock.h"
+#include "downloader/trailing_hasher.h"
 
 namespace downloader {
 
@@ -94,6 +97,9 @@ class DownloadSimpleTask : public ITask, public TaskLock<DownloadSimpleTask> {
   std::int64_t progress_ = 0;
   std::int64_t total_ = 0;
   Ref<ILogger> logger_;
+  // Reads back and hashes each block a transfer completes while the transfer goes on; the
+  // verification pass after the transfer then only looks the digests up.
+  TrailingHasher hasher_;
 };
 
 // New task (count 1), or nullptr when any argument is null or memory runs out.

@@ -32,6 +32,7 @@ void HashTask::Work() {
     return;
   }
   HashResult result = HashCompleted;
+  off_t position = ::lseek(file_, 0, SEEK_CUR);
   for (;;) {
     {
       std::lock_guard lock(mutex_);
@@ -39,6 +40,13 @@ void HashTask::Work() {
         result = HashCancelled;
         break;
       }
+    }
+    Sha1Digest digest;
+    if (known_ != nullptr && position >= 0 && position % kBlockSize == 0 &&
+        known_->Lookup(static_cast<std::uint32_t>(position / kBlockSize), &digest)) {
+      position = ::lseek(file_, kBlockSize, SEEK_CUR);
+      callback_->OnHash(digest.data());
+      continue;
     }
     std::size_t filled = 0;
     bool failed = false;
@@ -54,7 +62,7 @@ void HashTask::Work() {
       break;
     }
     if (filled == 0) break;
-    Sha1Digest digest;
+    if (position >= 0) position += static_cast<off_t>(filled);
     if (!ComputeSha1(block, filled, &digest)) {
       result = HashFailed;
       break;
@@ -73,9 +81,9 @@ void HashTask::Complete(HashResult result) {
   Release();
 }
 
-ITask* CreateHashTask(int file, IHashCallback* callback) {
+ITask* CreateHashTask(int file, IHashCallback* callback, TrailingHasher* known) {
   if (callback == nullptr) return nullptr;
-  return details::Create<HashTask>(file, callback);
+  return details::Create<HashTask>(file, callback, known);
 }
 
 }  // namespace downloader

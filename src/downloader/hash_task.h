@@ -5,18 +5,22 @@
 // with HashFailed on the Start thread when no pool thread can be had). Cancel only asks: the
 // worker stops before the next block and reports HashCancelled.
 // Ownership: the file descriptor stays the creator's and must stay open until OnComplete; the task
-// holds a reference on its callback and, while running, one on itself.
+// holds a reference on its callback and, while running, one on itself. An optional TrailingHasher
+// (borrowed; it must outlive OnComplete) supplies digests of blocks that were already read back
+// from disk after they were written, so those blocks are not read again.
 #pragma once
 
 #include <mutex>
 
 #include "downloader/task.h"
+#include "downloader/trailing_hasher.h"
 
 namespace downloader {
 
 class HashTask : public ITask {
  public:
-  HashTask(int file, IHashCallback* callback) : file_(file), callback_(callback) {}
+  HashTask(int file, IHashCallback* callback, TrailingHasher* known)
+      : file_(file), callback_(callback), known_(known) {}
 
   void Start() override;
   void Cancel() override;
@@ -29,11 +33,12 @@ class HashTask : public ITask {
 
   int file_;
   Ref<IHashCallback> callback_;
+  TrailingHasher* known_;
   int state_ = kIdle;  // under mutex_
   std::mutex mutex_;
 };
 
 // New task (count 1), or nullptr when callback is null or memory runs out.
-ITask* CreateHashTask(int file, IHashCallback* callback);
+ITask* CreateHashTask(int file, IHashCallback* callback, TrailingHasher* known = nullptr);
 
 }  // namespace downloader
