@@ -113,7 +113,7 @@ void ApplyCommonOptions(CURL* easy, const char* user_agent) {
   // Receive timeout: a connection that delivers nothing for 30 s fails.
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 30L);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 1024L * 1024L);
 }
 
 com::HRESULT HresultFromCurl(CURLcode code) {
