@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   downloader::testing::RecordingDownloadCallback callback;
-  downloader::Ref<downloader::ILogger> logger =
-      downloader::Ref<downloader::ILogger>::Adopt(launchweave::debug::CreateDownloadLogger(nullptr));
+  downloader::Ref<downloader::ILogger> logger = downloader::Ref<downloader::ILogger>::Adopt(
+      launchweave::debug::CreateDownloadLogger(nullptr));
   StderrLogger stderr_logger;
   if (const char* log = std::getenv("LW_BENCH_LOG"); log != nullptr && *log == '1') {
     logger = downloader::Ref<downloader::ILogger>(&stderr_logger);

@@ -50,6 +50,7 @@ Ref<ITask> HttpToFileTask::TakeHttpTask() {
 }
 
 bool HttpToFileTask::StartHttp() {
+  accepting_ = false;
   auto* callback = details::Create<HttpCallback>(this);
   if (callback == nullptr) {
     logger_->Log("HttpToFileTask::StartHttp", "Create HttpCallback failed.");
@@ -74,13 +75,17 @@ void HttpToFileTask::OnHttpHeader(const HttpHeader* header) {
   if (header->status == 200) {
     if (position_ == 0 && header->total == remaining_) {
       etag_ = header->etag;
+      accepting_ = true;
       return;
     }
     logger_->Log("HttpToFileTask::OnHttpStatusOK",
                  "Unexpected content length %" PRId64 "/(OFFSET:%" PRId64 " SIZE:%" PRId64 ").",
                  header->total, position_, remaining_);
   } else if (header->status == 206) {
-    if (header->offset == position_ && header->size == remaining_) return;
+    if (header->offset == position_ && header->size == remaining_) {
+      accepting_ = true;
+      return;
+    }
     logger_->Log("HttpToFileTask::OnHttpStatusPartialContent",
                  "Unexpected content range (OFFSET:%" PRId64 " SIZE:%" PRId64 " TOTAL:%" PRId64
                  ")/(OFFSET:%" PRId64 " SIZE:%" PRId64 ").",
@@ -93,7 +98,9 @@ void HttpToFileTask::OnHttpHeader(const HttpHeader* header) {
 
 void HttpToFileTask::OnData(const Buffer* buffer) {
   std::int64_t n = buffer->size;
+  if (!accepting_) return;
   if (n > remaining_) {
+    accepting_ = false;
     logger_->Log("HttpToFileTask::OnData", "Data large than expected %" PRId64, n - remaining_);
     Finish(com::HRESULT_INTERNET_INCORRECT_FORMAT);
     return;
@@ -110,6 +117,7 @@ void HttpToFileTask::OnData(const Buffer* buffer) {
     written += w;
   }
   if (written < n) {
+    accepting_ = false;
     logger_->Log("HttpToFileTask::OnData", "WriteFile failed %u.",
                  static_cast<unsigned>(com::Win32ErrorFromErrno(error)));
     Finish(com::HresultFromErrno(error));

@@ -58,6 +58,9 @@ class HttpToFileTask : public ITask, public TaskLock<HttpToFileTask> {
   Ref<IHttpToFileCallback> callback_;
   Ref<ITask> http_task_;  // under the task mutex
   std::string etag_;
+  // Engine thread: the running response's header was accepted and none of its data refused. Data
+  // of a refused response is never written: it would land at the wrong place in the file.
+  bool accepting_ = false;
   HRESULT result_ = 0;
   Ref<ILogger> logger_;
 };

@@ -48,6 +48,7 @@ Ref<ITask> HttpToMemTask::TakeHttpTask() {
 }
 
 bool HttpToMemTask::StartHttp() {
+  accepting_ = false;
   HttpRange range;
   if (value_.body.data != nullptr) {
     range = HttpRange{position_, value_.body.size, etag_};
@@ -101,7 +102,7 @@ bool HttpToMemTask::AcceptStatusOk(const HttpHeader* header) {
 
 void HttpToMemTask::OnHttpHeader(const HttpHeader* header) {
   if (header->status == 200) {
-    AcceptStatusOk(header);
+    accepting_ = AcceptStatusOk(header);
     return;
   }
   if (header->status == 206) {
@@ -109,6 +110,7 @@ void HttpToMemTask::OnHttpHeader(const HttpHeader* header) {
     if (value_.body.data != nullptr && total == value_.body.size &&
         total < (std::int64_t{1} << 32) && header->offset == position_ &&
         header->offset + header->size == total) {
+      accepting_ = true;
       return;
     }
     logger_->Log("HttpToMemTask::OnHttpStatusPartialContent",
@@ -122,7 +124,9 @@ void HttpToMemTask::OnHttpHeader(const HttpHeader* header) {
 }
 
 void HttpToMemTask::OnData(const Buffer* buffer) {
+  if (!accepting_) return;
   if (value_.body.data == nullptr || position_ + buffer->size > value_.body.size) {
+    accepting_ = false;
     logger_->Log("HttpToMemTask::OnData", "Data large than expected %" PRId64 "/%u.",
                  position_ + buffer->size, value_.body.size);
     Finish(com::HRESULT_INTERNET_INCORRECT_FORMAT);

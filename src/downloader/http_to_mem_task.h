@@ -59,7 +59,8 @@ class HttpToMemTask : public ITask, public TaskLock<HttpToMemTask> {
   Ref<ITask> http_task_;  // under the task mutex
   std::string etag_;
   std::int64_t position_ = 0;
-  HttpToMemResult value_;  // body.data null until a 200 header arrived
+  bool accepting_ = false;  // engine thread: as in HttpToFileTask, refused data is not stored
+  HttpToMemResult value_;   // body.data null until a 200 header arrived
   Ref<ILogger> logger_;
 };
 

@@ -41,7 +41,7 @@ class TrailingHasher {
   int file_ = -1;
   std::uint32_t first_ = 0;
   std::int64_t total_ = 0;
-  std::uint32_t ready_ = 0;  // blocks [first_, ready_) are fully written
+  std::uint32_t ready_ = 0;          // blocks [first_, ready_) are fully written
   std::vector<Sha1Digest> digests_;  // for blocks [first_, first_ + size)
   bool running_ = false;
   bool stop_ = true;
