@@ -2,14 +2,14 @@
 
 namespace launchweave::core {
 
-namespace com = platform::com;
+namespace lwp = platform;
 
 downloader::HRESULT DownloadCallback::OnProgress(std::uint64_t progress, std::uint64_t maximum,
                                                  std::uint32_t status) {
   switch (status) {
     case downloader::BINDSTATUS_BEGINDOWNLOADDATA:
       properties_->SetProperty("downloadTotal", std::to_string(maximum));
-      if (control_->SizeProbe()) return com::E_ABORT;
+      if (control_->SizeProbe()) return lwp::E_ABORT;
       break;
     case downloader::BINDSTATUS_DOWNLOADINGDATA:
     case downloader::BINDSTATUS_ENDDOWNLOADDATA:
@@ -19,9 +19,9 @@ downloader::HRESULT DownloadCallback::OnProgress(std::uint64_t progress, std::ui
     default:
       break;
   }
-  return control_->StopRequested() ? com::E_ABORT : com::S_OK;
+  return control_->StopRequested() ? lwp::E_ABORT : lwp::S_OK;
 }
 
-downloader::HRESULT DownloadCallback::OnStopBinding(downloader::HRESULT) { return com::S_OK; }
+downloader::HRESULT DownloadCallback::OnStopBinding(downloader::HRESULT) { return lwp::S_OK; }
 
 }  // namespace launchweave::core

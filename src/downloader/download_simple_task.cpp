@@ -10,14 +10,15 @@
 
 #include "downloader/hash_task.h"
 #include "downloader/http_to_file_task.h"
+#include "platform/win32_error.h"
 
 namespace downloader {
 
-namespace com = launchweave::platform::com;
+namespace lwp = launchweave::platform;
 
 namespace {
 
-unsigned LastError(int error) { return static_cast<unsigned>(com::Win32ErrorFromErrno(error)); }
+unsigned LastError(int error) { return static_cast<unsigned>(lwp::Win32ErrorFromErrno(error)); }
 
 }  // namespace
 
@@ -46,7 +47,7 @@ void DownloadSimpleTask::Start() {
 
 void DownloadSimpleTask::Cancel() {
   logger_->Log("DownloadSimpleTask::Cancel", "Cancel.");
-  Finish(com::E_ABORT);
+  Finish(lwp::E_ABORT);
 }
 
 void DownloadSimpleTask::CloseAction() {
@@ -68,7 +69,7 @@ bool DownloadSimpleTask::StartMeta() {
   auto* callback = details::Create<DownloadMetaCallback>(this);
   if (callback == nullptr) {
     logger_->Log(kTag, "Create DownloadMetaCallback failed.");
-    Finish(com::E_OUTOFMEMORY);
+    Finish(lwp::E_OUTOFMEMORY);
     return false;
   }
   Ref<ITask> task =
@@ -76,7 +77,7 @@ bool DownloadSimpleTask::StartMeta() {
   callback->Release();
   if (!task) {
     logger_->Log(kTag, "Create HttpToMemTask failed.");
-    Finish(com::E_OUTOFMEMORY);
+    Finish(lwp::E_OUTOFMEMORY);
     return false;
   }
   SetSubTask(task);
@@ -92,13 +93,13 @@ void DownloadSimpleTask::OnMetaComplete(HttpToMemResult& result) {
     return;
   }
   bool running = false;
-  if (com::FAILED(result.result)) {
+  if (lwp::Failed(result.result)) {
     Finish(result.result);
   } else {
     auto meta = CreateDownloadMetaSimple(result.body.data, result.body.size);
     if (!meta) {
       logger_->Log("DownloadSimple::OnMetaComplete", "CreateDownloadMetaSimple failed.");
-      Finish(com::E_FAIL);
+      Finish(lwp::E_FAIL);
     } else {
       meta_ = std::move(*meta);
       total_ = meta_.length;
@@ -124,13 +125,13 @@ bool DownloadSimpleTask::PrepareStart() {
   if (file_ < 0) {
     int error = errno;
     logger_->Log(kTag, "CreateFileW failed %u.", LastError(error));
-    Finish(com::HresultFromErrno(error));
+    Finish(lwp::HresultFromErrno(error));
     return false;
   }
   if (::ftruncate(file_, total_) != 0) {
     int error = errno;
     logger_->Log(kTag, "SetEndOfFile failed %u.", LastError(error));
-    Finish(com::HresultFromErrno(error));
+    Finish(lwp::HresultFromErrno(error));
     CloseFile();
     return false;
   }
@@ -143,20 +144,20 @@ bool DownloadSimpleTask::StartHash() {
   if (::lseek(file_, static_cast<off_t>(index_) * kBlockSize, SEEK_SET) < 0) {
     int error = errno;
     logger_->Log(kTag, "SetFilePointerEx failed %u.", LastError(error));
-    Finish(com::HresultFromErrno(error));
+    Finish(lwp::HresultFromErrno(error));
     return false;
   }
   auto* callback = details::Create<HashCallback>(this);
   if (callback == nullptr) {
     logger_->Log(kTag, "Create HashCallback failed.");
-    Finish(com::E_OUTOFMEMORY);
+    Finish(lwp::E_OUTOFMEMORY);
     return false;
   }
   Ref<ITask> task = Ref<ITask>::Adopt(CreateHashTask(file_, callback, &hasher_));
   callback->Release();
   if (!task) {
     logger_->Log(kTag, "Create HashTask failed.");
-    Finish(com::E_OUTOFMEMORY);
+    Finish(lwp::E_OUTOFMEMORY);
     return false;
   }
   logger_->Log(kTag, "Start hash from block %u.", index_);
@@ -170,7 +171,7 @@ void DownloadSimpleTask::OnHash(const std::uint8_t* digest) {
   std::size_t count = meta_.digests.size();
   if (index_ >= count) {
     logger_->Log(kTag, "Unexpected hash data %u/%zu.", index_, count);
-    Finish(com::E_FAIL);
+    Finish(lwp::E_FAIL);
     return;
   }
   const Sha1Digest& expected = meta_.digests[index_];
@@ -196,7 +197,7 @@ void DownloadSimpleTask::OnHashComplete(HashResult result) {
   if (Enter()) {
     if (result == HashFailed) {
       logger_->Log(kTag, "Hash failed.");
-      Finish(com::E_FAIL);
+      Finish(lwp::E_FAIL);
     } else if (index_ < meta_.digests.size()) {
       logger_->Log(kTag, "Hash mismatch.");
       TakeSubTask().reset();
@@ -206,7 +207,7 @@ void DownloadSimpleTask::OnHashComplete(HashResult result) {
       }
     } else {
       logger_->Log(kTag, "Hash success.");
-      Finish(com::S_OK);
+      Finish(lwp::S_OK);
     }
   }
   TakeSubTask().reset();
@@ -220,7 +221,7 @@ bool DownloadSimpleTask::StartDownload() {
   if (::lseek(file_, offset, SEEK_SET) < 0) {
     int error = errno;
     logger_->Log(kTag, "SetFilePointerEx failed %u.", LastError(error));
-    Finish(com::HresultFromErrno(error));
+    Finish(lwp::HresultFromErrno(error));
     return false;
   }
   progress_ = offset;
@@ -230,7 +231,7 @@ bool DownloadSimpleTask::StartDownload() {
   auto* callback = details::Create<DownloadFileCallback>(this);
   if (callback == nullptr) {
     logger_->Log(kTag, "Create DownloadFileCallback failed.");
-    Finish(com::E_OUTOFMEMORY);
+    Finish(lwp::E_OUTOFMEMORY);
     return false;
   }
   Ref<ITask> task = Ref<ITask>::Adopt(
@@ -238,7 +239,7 @@ bool DownloadSimpleTask::StartDownload() {
   callback->Release();
   if (!task) {
     logger_->Log(kTag, "Create HttpToFileTask failed.");
-    Finish(com::E_OUTOFMEMORY);
+    Finish(lwp::E_OUTOFMEMORY);
     return false;
   }
   SetSubTask(task);
@@ -257,7 +258,7 @@ void DownloadSimpleTask::OnFileComplete(HRESULT result) {
   hasher_.Stop();
   if (Enter()) {
     TakeSubTask().reset();
-    if (com::SUCCEEDED(result)) {
+    if (lwp::Succeeded(result)) {
       // What arrived counts only once it hashes right: verify from the same block.
       if (StartHash()) {
         Leave();

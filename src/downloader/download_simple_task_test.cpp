@@ -15,7 +15,7 @@
 namespace downloader {
 namespace {
 
-namespace com = launchweave::platform::com;
+namespace lwp = launchweave::platform;
 using testing::RecordingDownloadCallback;
 using testing::RecordingLogger;
 
@@ -43,7 +43,7 @@ class DownloadSimpleTaskTest : public ::testing::Test {
     ITask* task = CreateDownloadSimpleTask(url.c_str(), (url + ".meta").c_str(), path.c_str(),
                                            &callback, &logger);
     EXPECT_NE(task, nullptr);
-    if (task == nullptr) return com::E_UNEXPECTED;
+    if (task == nullptr) return lwp::E_UNEXPECTED;
     task->Start();
     task->Release();
     EXPECT_TRUE(callback.done.Wait(std::chrono::seconds(60)));
@@ -99,7 +99,7 @@ TEST_F(DownloadSimpleTaskTest, LocalFileDecidesWhatIsFetched) {
     auto before = FileRequests("file.bin").size();
     RecordingDownloadCallback callback;
     RecordingLogger logger;
-    EXPECT_EQ(Download("file.bin", path, callback, logger), com::S_OK);
+    EXPECT_EQ(Download("file.bin", path, callback, logger), lwp::S_OK);
     EXPECT_TRUE(testing::ReadFile(path) == data_);
     EXPECT_EQ(callback.last_current, static_cast<std::int64_t>(data_.size()));
     EXPECT_EQ(callback.last_total, static_cast<std::int64_t>(data_.size()));
@@ -125,7 +125,7 @@ TEST_F(DownloadSimpleTaskTest, ZeroLengthFileNeedsOnlyTheEightByteMeta) {
   testing::WriteFile(path, "leftover");
   RecordingDownloadCallback callback;
   RecordingLogger logger;
-  EXPECT_EQ(Download("empty.bin", path, callback, logger), com::S_OK);
+  EXPECT_EQ(Download("empty.bin", path, callback, logger), lwp::S_OK);
   EXPECT_EQ(testing::FileSize(path), 0);
   EXPECT_TRUE(FileRequests("empty.bin").empty());
 }
@@ -136,8 +136,8 @@ TEST_F(DownloadSimpleTaskTest, UnusableMetadataFailsBeforeTouchingTheFile) {
     const char* name;
     HRESULT expected;
   } cases[] = {
-      {"bad.bin", com::E_FAIL},                                 // 27 bytes
-      {"missing.bin", com::HRESULT_INTERNET_INCORRECT_FORMAT},  // 404
+      {"bad.bin", lwp::E_FAIL},                                 // 27 bytes
+      {"missing.bin", lwp::HRESULT_INTERNET_INCORRECT_FORMAT},  // 404
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,7 +173,7 @@ TEST_F(DownloadSimpleTaskTest, CancelDuringHashingLeavesTheFileAtFullLength) {
   callback.task = task;
   task->Start();
   ASSERT_TRUE(callback.done.Wait(std::chrono::seconds(30)));
-  EXPECT_EQ(callback.result, com::E_ABORT);
+  EXPECT_EQ(callback.result, lwp::E_ABORT);
   EXPECT_LT(callback.last_current, 24 * kMiB);
   EXPECT_EQ(testing::FileSize(path), 24 * kMiB);
   EXPECT_TRUE(FileRequests("big.bin").empty());
@@ -203,7 +203,7 @@ TEST_F(DownloadSimpleTaskTest, WrongBytesAreNeverReportedAsSuccess) {
   callback.task = task;
   task->Start();
   ASSERT_TRUE(callback.done.Wait(std::chrono::seconds(30)));
-  EXPECT_EQ(callback.result, com::E_ABORT);
+  EXPECT_EQ(callback.result, lwp::E_ABORT);
   EXPECT_GE(logger.Count("DownloadSimpleTask::OnHash> Hash mismatch found for block 2."), 2);
   bool detail = false;
   for (const auto& line : logger.lines()) {
@@ -246,7 +246,7 @@ TEST(DownloadSimpleTask, CancelDuringATransferFromASilentServer) {
   ASSERT_EQ(server.Requests().size(), 2u);
   task->Cancel();
   ASSERT_TRUE(callback.done.Wait(std::chrono::seconds(5)));
-  EXPECT_EQ(callback.result, com::E_ABORT);
+  EXPECT_EQ(callback.result, lwp::E_ABORT);
   EXPECT_EQ(testing::FileSize(path), 10);
   task->Cancel();
   EXPECT_EQ(callback.done.count(), 1);

@@ -8,7 +8,7 @@
 
 namespace downloader::details {
 
-namespace com = launchweave::platform::com;
+namespace lwp = launchweave::platform;
 
 struct HttpEngine::State {
   std::mutex mutex;  // guards queue and stopping
@@ -116,43 +116,43 @@ void ApplyCommonOptions(CURL* easy, const char* user_agent) {
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 1024L * 1024L);
 }
 
-com::HRESULT HresultFromCurl(CURLcode code) {
+lwp::HRESULT HresultFromCurl(CURLcode code) {
   switch (code) {
     case CURLE_OK:
     case CURLE_PARTIAL_FILE:
-      return com::S_OK;
+      return lwp::S_OK;
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return com::HRESULT_INTERNET_UNRECOGNIZED_SCHEME;
+      return lwp::HRESULT_INTERNET_UNRECOGNIZED_SCHEME;
     case CURLE_URL_MALFORMAT:
-      return com::HRESULT_INTERNET_INVALID_URL;
+      return lwp::HRESULT_INTERNET_INVALID_URL;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
-      return com::HRESULT_INTERNET_NAME_NOT_RESOLVED;
+      return lwp::HRESULT_INTERNET_NAME_NOT_RESOLVED;
     case CURLE_COULDNT_CONNECT:
-      return com::HRESULT_INTERNET_CANNOT_CONNECT;
+      return lwp::HRESULT_INTERNET_CANNOT_CONNECT;
     case CURLE_OPERATION_TIMEDOUT:
-      return com::HRESULT_INTERNET_TIMEOUT;
+      return lwp::HRESULT_INTERNET_TIMEOUT;
     case CURLE_ABORTED_BY_CALLBACK:
-      return com::HRESULT_INTERNET_OPERATION_CANCELLED;
+      return lwp::HRESULT_INTERNET_OPERATION_CANCELLED;
     case CURLE_OUT_OF_MEMORY:
-      return com::E_OUTOFMEMORY;
+      return lwp::E_OUTOFMEMORY;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-      return com::HRESULT_INTERNET_CONNECTION_RESET;
+      return lwp::HRESULT_INTERNET_CONNECTION_RESET;
     case CURLE_GOT_NOTHING:
     case CURLE_WEIRD_SERVER_REPLY:
-      return com::HRESULT_HTTP_INVALID_SERVER_RESPONSE;
+      return lwp::HRESULT_HTTP_INVALID_SERVER_RESPONSE;
     case CURLE_TOO_MANY_REDIRECTS:
-      return com::HRESULT_HTTP_REDIRECT_FAILED;
+      return lwp::HRESULT_HTTP_REDIRECT_FAILED;
     case CURLE_PEER_FAILED_VERIFICATION:
-      return com::HRESULT_INTERNET_INVALID_CA;
+      return lwp::HRESULT_INTERNET_INVALID_CA;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
-      return com::HRESULT_INTERNET_SECURITY_CHANNEL_ERROR;
+      return lwp::HRESULT_INTERNET_SECURITY_CHANNEL_ERROR;
     default:
-      return com::HRESULT_INTERNET_INTERNAL_ERROR;
+      return lwp::HRESULT_INTERNET_INTERNAL_ERROR;
   }
 }
 

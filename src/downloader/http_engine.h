@@ -59,6 +59,6 @@ void ApplyCommonOptions(CURL* easy, const char* user_agent);
 // 0x80072EE2, ...). CURLE_OK and a body cut short (CURLE_PARTIAL_FILE) give S_OK: like the
 // system stack, the engine reports a connection that ends early as the end of the data, and the
 // transfers compare what arrived with what they expect.
-launchweave::platform::com::HRESULT HresultFromCurl(CURLcode code);
+launchweave::platform::HRESULT HresultFromCurl(CURLcode code);
 
 }  // namespace downloader::details

@@ -10,7 +10,7 @@
 
 namespace downloader {
 
-namespace com = launchweave::platform::com;
+namespace lwp = launchweave::platform;
 
 namespace {
 
@@ -44,8 +44,8 @@ void HttpTask::Start() {
   logger_->Log("HttpTask::Start", "Start %s (OFFSET:%" PRId64 ",SIZE:%" PRId64 ",ETAG:%s).",
                url_.c_str(), offset_, size_, etag_.c_str());
   HRESULT hr = CreateSession();
-  if (com::SUCCEEDED(hr)) hr = Connect();
-  if (com::FAILED(hr)) {
+  if (lwp::Succeeded(hr)) hr = Connect();
+  if (lwp::Failed(hr)) {
     // Nothing reached the engine: complete here; the run state stays as Begin left it.
     if (request_ != nullptr) {
       curl_easy_cleanup(request_);
@@ -78,15 +78,15 @@ void HttpTask::Start() {
       added_ = true;
     } else {
       logger_->Log("HttpTask::SendRequest", "HttpSendRequestA failed: %u.",
-                   Win32Code(com::HRESULT_INTERNET_INTERNAL_ERROR));
-      Finish(com::HRESULT_INTERNET_INTERNAL_ERROR);
+                   Win32Code(lwp::HRESULT_INTERNET_INTERNAL_ERROR));
+      Finish(lwp::HRESULT_INTERNET_INTERNAL_ERROR);
     }
     Leave();
   });
   if (!posted) {
     logger_->Log("HttpTask::SendRequest", "HttpSendRequestA failed: %u.",
-                 Win32Code(com::HRESULT_INTERNET_INTERNAL_ERROR));
-    Finish(com::HRESULT_INTERNET_INTERNAL_ERROR);
+                 Win32Code(lwp::HRESULT_INTERNET_INTERNAL_ERROR));
+    Finish(lwp::HRESULT_INTERNET_INTERNAL_ERROR);
   }
   Leave();
 }
@@ -96,30 +96,30 @@ HRESULT HttpTask::CreateSession() {
   request_ = curl_easy_init();
   if (request_ == nullptr) {
     logger_->Log("HttpTask::CreateSession", "InternetOpenA failed: %u.",
-                 Win32Code(com::E_OUTOFMEMORY));
-    return com::E_OUTOFMEMORY;
+                 Win32Code(lwp::E_OUTOFMEMORY));
+    return lwp::E_OUTOFMEMORY;
   }
   details::ApplyCommonOptions(request_, user_agent_.c_str());
-  return com::S_OK;
+  return lwp::S_OK;
 }
 
 HRESULT HttpTask::Connect() {
   CURLU* parts = curl_url();
-  if (parts == nullptr) return com::E_OUTOFMEMORY;
+  if (parts == nullptr) return lwp::E_OUTOFMEMORY;
   CURLUcode rc = curl_url_set(parts, CURLUPART_URL, url_.c_str(), CURLU_NON_SUPPORT_SCHEME);
   char* scheme = nullptr;
   if (rc == CURLUE_OK) rc = curl_url_get(parts, CURLUPART_SCHEME, &scheme, 0);
-  HRESULT hr = com::S_OK;
+  HRESULT hr = lwp::S_OK;
   if (rc != CURLUE_OK) {
     logger_->Log("HttpTask::Connect", "InternetCrackUrlW failed: %u.",
-                 Win32Code(com::HRESULT_INTERNET_INVALID_URL));
-    hr = com::HRESULT_INTERNET_INVALID_URL;
+                 Win32Code(lwp::HRESULT_INTERNET_INVALID_URL));
+    hr = lwp::HRESULT_INTERNET_INVALID_URL;
   } else if (std::strcmp(scheme, "http") != 0 && std::strcmp(scheme, "https") != 0) {
-    hr = com::HRESULT_INTERNET_INVALID_URL;
+    hr = lwp::HRESULT_INTERNET_INVALID_URL;
   }
   curl_free(scheme);
   curl_url_cleanup(parts);
-  if (com::FAILED(hr)) return hr;
+  if (lwp::Failed(hr)) return hr;
 
   curl_easy_setopt(request_, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(request_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -128,7 +128,7 @@ HRESULT HttpTask::Connect() {
   curl_easy_setopt(request_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(request_, CURLOPT_WRITEFUNCTION, &HttpTask::WriteCallback);
   curl_easy_setopt(request_, CURLOPT_WRITEDATA, this);
-  return com::S_OK;
+  return lwp::S_OK;
 }
 
 void HttpTask::Cancel() {
@@ -217,7 +217,7 @@ size_t HttpTask::WriteCallback(char* data, size_t size, size_t count, void* self
       if (task->pending_.data == nullptr) {
         task->logger_->Log("HttpTask::ProcessData", "Buffer::SetSize(%u) failed.",
                            static_cast<unsigned>(kBlockSize));
-        task->Finish(com::E_OUTOFMEMORY);
+        task->Finish(lwp::E_OUTOFMEMORY);
         task->Leave();
         return CURL_WRITEFUNC_ERROR;
       }
@@ -240,7 +240,7 @@ void HttpTask::OnTransferDone(CURLcode code) {
   if (!header_done_ && status != 0) ProcessHeader();
   DeliverPending();
   HRESULT hr = details::HresultFromCurl(code);
-  if (com::SUCCEEDED(hr)) {
+  if (lwp::Succeeded(hr)) {
     logger_->Log("HttpTask::ProcessData", "Complete.");
   } else {
     logger_->Log("HttpTask::InternetStatusCallback", "INTERNET_STATUS_REQUEST_COMPLETE failed: %u.",

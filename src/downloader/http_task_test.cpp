@@ -13,7 +13,7 @@
 namespace downloader {
 namespace {
 
-namespace com = launchweave::platform::com;
+namespace lwp = launchweave::platform;
 using testing::FaultServer;
 using testing::RecordingHttpCallback;
 using testing::RecordingLogger;
@@ -23,7 +23,7 @@ HRESULT RunHttp(const std::string& url, HttpRange range, RecordingHttpCallback& 
                 RecordingLogger& logger) {
   ITask* task = CreateHttpTask(url.c_str(), std::move(range), &callback, &logger);
   EXPECT_NE(task, nullptr);
-  if (task == nullptr) return com::E_UNEXPECTED;
+  if (task == nullptr) return lwp::E_UNEXPECTED;
   task->Start();
   task->Release();
   EXPECT_TRUE(callback.done.Wait());
@@ -65,7 +65,7 @@ class HttpTaskNginx : public ::testing::Test {
 TEST_F(HttpTaskNginx, WholeBodyArrivesInBlocksOfOneMebibyteAfterOneHeader) {
   RecordingHttpCallback callback;
   RecordingLogger logger;
-  EXPECT_EQ(RunHttp(nginx_->Url("/file.bin"), {}, callback, logger), com::S_OK);
+  EXPECT_EQ(RunHttp(nginx_->Url("/file.bin"), {}, callback, logger), lwp::S_OK);
   ASSERT_EQ(callback.headers.size(), 1u);
   const HttpHeader& h = callback.headers[0];
   EXPECT_EQ(h.status, 200);
@@ -118,7 +118,7 @@ TEST_F(HttpTaskNginx, RangesAreGuardedByTheEtag) {
     SCOPED_TRACE(c.name);
     RecordingHttpCallback callback;
     RecordingLogger logger;
-    EXPECT_EQ(RunHttp(nginx_->Url("/file.bin"), c.range, callback, logger), com::S_OK);
+    EXPECT_EQ(RunHttp(nginx_->Url("/file.bin"), c.range, callback, logger), lwp::S_OK);
     ASSERT_EQ(callback.headers.size(), 1u);
     EXPECT_EQ(callback.headers[0].status, c.status);
     EXPECT_EQ(callback.headers[0].offset, c.offset);
@@ -140,7 +140,7 @@ TEST_F(HttpTaskNginx, RangesAreGuardedByTheEtag) {
 TEST_F(HttpTaskNginx, MissingFileReachesTheHeaderAsAStatus) {
   RecordingHttpCallback callback;
   RecordingLogger logger;
-  EXPECT_EQ(RunHttp(nginx_->Url("/missing.bin"), {}, callback, logger), com::S_OK);
+  EXPECT_EQ(RunHttp(nginx_->Url("/missing.bin"), {}, callback, logger), lwp::S_OK);
   ASSERT_EQ(callback.headers.size(), 1u);
   EXPECT_EQ(callback.headers[0].status, 404);
 }
@@ -175,7 +175,7 @@ TEST(HttpTask, ReadsRangeAndLengthFromTheResponseHead) {
         [&](FaultServer&, int fd, const std::string&) { Respond(fd, c.head, c.body); });
     RecordingHttpCallback callback;
     RecordingLogger logger;
-    EXPECT_EQ(RunHttp(server.Url("/x"), {}, callback, logger), com::S_OK);
+    EXPECT_EQ(RunHttp(server.Url("/x"), {}, callback, logger), lwp::S_OK);
     ASSERT_EQ(callback.headers.size(), 1u);
     EXPECT_EQ(callback.headers[0].status, c.status);
     EXPECT_EQ(callback.headers[0].offset, c.offset);
@@ -200,10 +200,10 @@ TEST(HttpTask, RequestsThatCannotBeMadeFailWithTheStackCodes) {
     std::string url;
     HRESULT expected;
   } cases[] = {
-      {"ftp://127.0.0.1/file", com::HRESULT_INTERNET_INVALID_URL},
-      {"not a url", com::HRESULT_INTERNET_INVALID_URL},
+      {"ftp://127.0.0.1/file", lwp::HRESULT_INTERNET_INVALID_URL},
+      {"not a url", lwp::HRESULT_INTERNET_INVALID_URL},
       {"http://127.0.0.1:" + std::to_string(closed_port) + "/x",
-       com::HRESULT_INTERNET_CANNOT_CONNECT},
+       lwp::HRESULT_INTERNET_CANNOT_CONNECT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -276,7 +276,7 @@ TEST(HttpTask, CancelBeforeStartHasNoEffect) {
   task->Cancel();
   task->Start();
   ASSERT_TRUE(callback.done.Wait());
-  EXPECT_EQ(callback.result, com::S_OK);
+  EXPECT_EQ(callback.result, lwp::S_OK);
   EXPECT_EQ(callback.body, "abc");
   task->Release();
 }

@@ -6,10 +6,11 @@
 #include <cinttypes>
 
 #include "downloader/http_task.h"
+#include "platform/win32_error.h"
 
 namespace downloader {
 
-namespace com = launchweave::platform::com;
+namespace lwp = launchweave::platform;
 
 HttpToFileTask::HttpToFileTask(std::string url, int file, std::int64_t offset, std::int64_t size,
                                IHttpToFileCallback* callback, ILogger* logger)
@@ -28,7 +29,7 @@ void HttpToFileTask::Start() {
                position_, remaining_);
   AddRef();
   if (!StartHttp()) {
-    Finish(com::E_OUTOFMEMORY);
+    Finish(lwp::E_OUTOFMEMORY);
     Complete();
     return;
   }
@@ -93,7 +94,7 @@ void HttpToFileTask::OnHttpHeader(const HttpHeader* header) {
   } else {
     logger_->Log("HttpToFileTask::OnHttpHeader", "Unexpected HTTP status code %d.", header->status);
   }
-  Finish(com::HRESULT_INTERNET_INCORRECT_FORMAT);
+  Finish(lwp::HRESULT_INTERNET_INCORRECT_FORMAT);
 }
 
 void HttpToFileTask::OnData(const Buffer* buffer) {
@@ -102,7 +103,7 @@ void HttpToFileTask::OnData(const Buffer* buffer) {
   if (n > remaining_) {
     accepting_ = false;
     logger_->Log("HttpToFileTask::OnData", "Data large than expected %" PRId64, n - remaining_);
-    Finish(com::HRESULT_INTERNET_INCORRECT_FORMAT);
+    Finish(lwp::HRESULT_INTERNET_INCORRECT_FORMAT);
     return;
   }
   std::int64_t written = 0;
@@ -119,8 +120,8 @@ void HttpToFileTask::OnData(const Buffer* buffer) {
   if (written < n) {
     accepting_ = false;
     logger_->Log("HttpToFileTask::OnData", "WriteFile failed %u.",
-                 static_cast<unsigned>(com::Win32ErrorFromErrno(error)));
-    Finish(com::HresultFromErrno(error));
+                 static_cast<unsigned>(lwp::Win32ErrorFromErrno(error)));
+    Finish(lwp::HresultFromErrno(error));
   }
   callback_->OnProgress(position_, written);
   position_ += written;
@@ -130,7 +131,7 @@ void HttpToFileTask::OnData(const Buffer* buffer) {
 void HttpToFileTask::OnComplete(HRESULT result) {
   Ref<HttpToFileTask> keep(this);
   if (Enter()) {
-    if (com::SUCCEEDED(result) && remaining_ != 0) {
+    if (lwp::Succeeded(result) && remaining_ != 0) {
       logger_->Log("HttpToFileTask::OnComplete", "Data not complete %" PRId64 " needed.",
                    remaining_);
       TakeHttpTask().reset();
@@ -138,7 +139,7 @@ void HttpToFileTask::OnComplete(HRESULT result) {
         Leave();
         return;
       }
-      result = com::E_OUTOFMEMORY;
+      result = lwp::E_OUTOFMEMORY;
     }
     Finish(result);
   }

@@ -8,7 +8,7 @@
 
 namespace downloader {
 
-namespace com = launchweave::platform::com;
+namespace lwp = launchweave::platform;
 
 HttpToMemTask::HttpToMemTask(std::string url, IHttpToMemCallback* callback, ILogger* logger)
     : url_(std::move(url)), callback_(callback), logger_(logger) {}
@@ -26,7 +26,7 @@ void HttpToMemTask::Start() {
   logger_->Log("HttpToMemTask::Start", "Start download %s to memory.", url_.c_str());
   AddRef();
   if (!StartHttp()) {
-    Finish(com::E_OUTOFMEMORY);
+    Finish(lwp::E_OUTOFMEMORY);
     Complete();
     return;
   }
@@ -55,7 +55,7 @@ bool HttpToMemTask::StartHttp() {
   }
   {
     std::lock_guard lock(task_mutex());
-    value_.result = com::S_OK;
+    value_.result = lwp::S_OK;
   }
   Ref<ITask> task = Ref<ITask>::Adopt(
       CreateHttpTask(url_.c_str(), std::move(range), http_callback_.get(), logger_.get()));
@@ -76,12 +76,12 @@ bool HttpToMemTask::AcceptStatusOk(const HttpHeader* header) {
   std::int64_t total = header->total;
   if (total >= (std::int64_t{1} << 32) || total >= 0x7FFFFFFF) {
     logger_->Log(kTag, "Buffer::SetSize(%" PRId64 ") failed.", total);
-    Finish(com::E_OUTOFMEMORY);
+    Finish(lwp::E_OUTOFMEMORY);
     return false;
   }
   if (total < 0) {
     logger_->Log(kTag, "Unexpected content length %" PRId64 ".", total);
-    Finish(com::HRESULT_INTERNET_INCORRECT_FORMAT);
+    Finish(lwp::HRESULT_INTERNET_INCORRECT_FORMAT);
     return false;
   }
   if (value_.body.data == nullptr || total != value_.body.size) {
@@ -91,7 +91,7 @@ bool HttpToMemTask::AcceptStatusOk(const HttpHeader* header) {
     value_.body.size = value_.body.data != nullptr ? static_cast<std::uint32_t>(total) : 0;
     if (value_.body.data == nullptr) {
       logger_->Log(kTag, "Buffer::SetSize(%" PRId64 ") failed.", total);
-      Finish(com::E_OUTOFMEMORY);
+      Finish(lwp::E_OUTOFMEMORY);
       return false;
     }
   }
@@ -120,7 +120,7 @@ void HttpToMemTask::OnHttpHeader(const HttpHeader* header) {
   } else {
     logger_->Log("HttpToMemTask::OnHttpHeader", "Unexpected HTTP status code %d.", header->status);
   }
-  Finish(com::HRESULT_INTERNET_INCORRECT_FORMAT);
+  Finish(lwp::HRESULT_INTERNET_INCORRECT_FORMAT);
 }
 
 void HttpToMemTask::OnData(const Buffer* buffer) {
@@ -129,7 +129,7 @@ void HttpToMemTask::OnData(const Buffer* buffer) {
     accepting_ = false;
     logger_->Log("HttpToMemTask::OnData", "Data large than expected %" PRId64 "/%u.",
                  position_ + buffer->size, value_.body.size);
-    Finish(com::HRESULT_INTERNET_INCORRECT_FORMAT);
+    Finish(lwp::HRESULT_INTERNET_INCORRECT_FORMAT);
     return;
   }
   std::memcpy(value_.body.data + position_, buffer->data, buffer->size);
@@ -139,7 +139,7 @@ void HttpToMemTask::OnData(const Buffer* buffer) {
 void HttpToMemTask::OnComplete(HRESULT result) {
   Ref<HttpToMemTask> keep(this);
   if (Enter()) {
-    if (com::SUCCEEDED(result) && position_ != value_.body.size) {
+    if (lwp::Succeeded(result) && position_ != value_.body.size) {
       logger_->Log("HttpToMemTask::OnComplete", "Data not complete %" PRId64 "/%u.", position_,
                    value_.body.size);
       TakeHttpTask().reset();
@@ -147,7 +147,7 @@ void HttpToMemTask::OnComplete(HRESULT result) {
         Leave();
         return;
       }
-      result = com::E_OUTOFMEMORY;
+      result = lwp::E_OUTOFMEMORY;
     }
     Finish(result);
   }

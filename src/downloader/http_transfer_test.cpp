@@ -17,12 +17,12 @@
 namespace downloader {
 namespace {
 
-namespace com = launchweave::platform::com;
+namespace lwp = launchweave::platform;
 using testing::Completion;
 using testing::FaultServer;
 using testing::RecordingLogger;
 
-constexpr HRESULT kIncorrectFormat = com::HRESULT_INTERNET_INCORRECT_FORMAT;
+constexpr HRESULT kIncorrectFormat = lwp::HRESULT_INTERNET_INCORRECT_FORMAT;
 
 class FileCallback : public testing::StackObject<IHttpToFileCallback> {
  public:
@@ -91,7 +91,7 @@ TEST(HttpToFileTask, ChecksEveryAnswerAgainstTheRangeItWants) {
   const std::string head4096(4096, '\0');
   FileCase cases[] = {
       {"200 with the expected length", 0, 1000,
-       [&](int fd, int, const std::string&) { Send(fd, Ok(1000), data); }, com::S_OK, data, 1},
+       [&](int fd, int, const std::string&) { Send(fd, Ok(1000), data); }, lwp::S_OK, data, 1},
       {"200 one byte short", 0, 1000,
        [&](int fd, int, const std::string&) { Send(fd, Ok(999), data.substr(0, 999)); },
        kIncorrectFormat, "", 1},
@@ -117,7 +117,7 @@ TEST(HttpToFileTask, ChecksEveryAnswerAgainstTheRangeItWants) {
            Send(fd, Partial(600, 999, 1000), data.substr(600));
          }
        },
-       com::S_OK, data, 2},
+       lwp::S_OK, data, 2},
       {"body longer than its range", 0, 100,
        [&](int fd, int, const std::string&) {
          // No length: the body runs to the close, 150 bytes for a range of 100.
@@ -204,7 +204,7 @@ TEST(HttpToMemTask, CollectsTheBodyAndFollowsAChangedResource) {
     }
   });
   MemCallback callback;
-  EXPECT_EQ(RunMem(changed.Url("/m"), callback), com::S_OK);
+  EXPECT_EQ(RunMem(changed.Url("/m"), callback), lwp::S_OK);
   EXPECT_TRUE(callback.body == second);
   EXPECT_EQ(count, 2);
 }
@@ -217,7 +217,7 @@ TEST(HttpToMemTask, RefusesAnswersItCannotHold) {
   } cases[] = {
       {"no length", "HTTP/1.0 200 OK\r\n\r\nabc", kIncorrectFormat},
       {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 1\r\n\r\nx", kIncorrectFormat},
-      {"4 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\nx", com::E_OUTOFMEMORY},
+      {"4 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\nx", lwp::E_OUTOFMEMORY},
       {"unsolicited 206",
        "HTTP/1.1 206 P\r\nContent-Range: bytes 0-0/1\r\nContent-Length: 1\r\n\r\nx",
        kIncorrectFormat},
@@ -234,7 +234,7 @@ TEST(HttpToMemTask, RefusesAnswersItCannotHold) {
 TEST(HttpToMemTask, EmptyBodyIsAValidAnswer) {
   FaultServer server([](FaultServer&, int fd, const std::string&) { Send(fd, Ok(0), ""); });
   MemCallback callback;
-  EXPECT_EQ(RunMem(server.Url("/m"), callback), com::S_OK);
+  EXPECT_EQ(RunMem(server.Url("/m"), callback), lwp::S_OK);
   EXPECT_EQ(callback.body, "");
 }
 

@@ -12,7 +12,7 @@
 
 namespace downloader {
 
-namespace com = launchweave::platform::com;
+namespace lwp = launchweave::platform;
 
 namespace {
 
@@ -20,14 +20,14 @@ HRESULT HresultFromStatus(long status) {
   switch (status) {
     case 404:
     case 410:
-      return com::INET_E_RESOURCE_NOT_FOUND;
+      return lwp::INET_E_RESOURCE_NOT_FOUND;
     case 401:
     case 407:
-      return com::INET_E_AUTHENTICATION_REQUIRED;
+      return lwp::INET_E_AUTHENTICATION_REQUIRED;
     case 403:
-      return com::E_ACCESSDENIED;
+      return lwp::E_ACCESSDENIED;
     default:
-      return com::INET_E_DOWNLOAD_FAILURE;
+      return lwp::INET_E_DOWNLOAD_FAILURE;
   }
 }
 
@@ -35,28 +35,28 @@ HRESULT HresultFromCurlCode(CURLcode code) {
   switch (code) {
     case CURLE_OK:
     case CURLE_PARTIAL_FILE:
-      return com::S_OK;  // judged by the length check at the end
+      return lwp::S_OK;  // judged by the length check at the end
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return com::INET_E_UNKNOWN_PROTOCOL;
+      return lwp::INET_E_UNKNOWN_PROTOCOL;
     case CURLE_URL_MALFORMAT:
-      return com::INET_E_INVALID_URL;
+      return lwp::INET_E_INVALID_URL;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return com::INET_E_RESOURCE_NOT_FOUND;
+      return lwp::INET_E_RESOURCE_NOT_FOUND;
     case CURLE_COULDNT_CONNECT:
-      return com::INET_E_CANNOT_CONNECT;
+      return lwp::INET_E_CANNOT_CONNECT;
     case CURLE_OPERATION_TIMEDOUT:
-      return com::INET_E_CONNECTION_TIMEOUT;
+      return lwp::INET_E_CONNECTION_TIMEOUT;
     case CURLE_OUT_OF_MEMORY:
-      return com::E_OUTOFMEMORY;
+      return lwp::E_OUTOFMEMORY;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
-      return com::INET_E_SECURITY_PROBLEM;
+      return lwp::INET_E_SECURITY_PROBLEM;
     default:
-      return com::INET_E_DOWNLOAD_FAILURE;
+      return lwp::INET_E_DOWNLOAD_FAILURE;
   }
 }
 
@@ -79,7 +79,7 @@ class BSCHolder {
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         holder->write_failed_ = true;
-        holder->result_ = com::HresultFromErrno(w < 0 ? errno : ENOSPC);
+        holder->result_ = lwp::HresultFromErrno(w < 0 ? errno : ENOSPC);
         return CURL_WRITEFUNC_ERROR;
       }
       done += static_cast<size_t>(w);
@@ -105,7 +105,7 @@ class BSCHolder {
       if (::ftruncate(file_, static_cast<off_t>(maximum_)) != 0 ||
           ::lseek(file_, 0, SEEK_SET) < 0) {
         write_failed_ = true;
-        result_ = com::HresultFromErrno(errno);
+        result_ = lwp::HresultFromErrno(errno);
         return false;
       }
     }
@@ -116,7 +116,7 @@ class BSCHolder {
   bool Notify(std::uint64_t progress, std::uint32_t status) {
     if (inner_ == nullptr) return true;
     HRESULT hr = inner_->OnProgress(progress, maximum_, status);
-    if (com::FAILED(hr)) {
+    if (lwp::Failed(hr)) {
       abort_result_ = hr;
       return false;
     }
@@ -125,17 +125,17 @@ class BSCHolder {
 
   void StopBinding(CURLcode code) {
     HRESULT hr = abort_result_;
-    if (com::SUCCEEDED(hr)) {
+    if (lwp::Succeeded(hr)) {
       hr = HresultFromCurlCode(code);
-      if (com::SUCCEEDED(hr) && !BeginData()) hr = abort_result_;
-      if (com::SUCCEEDED(hr) && !Notify(received_, BINDSTATUS_ENDDOWNLOADDATA)) hr = abort_result_;
+      if (lwp::Succeeded(hr) && !BeginData()) hr = abort_result_;
+      if (lwp::Succeeded(hr) && !Notify(received_, BINDSTATUS_ENDDOWNLOADDATA)) hr = abort_result_;
     }
     off_t position = ::lseek(file_, 0, SEEK_CUR);
     struct stat st {};
-    if (com::FAILED(hr)) {
+    if (lwp::Failed(hr)) {
       if (position >= 0) (void)::ftruncate(file_, position);
     } else if (position >= 0 && ::fstat(file_, &st) == 0 && st.st_size != position) {
-      hr = com::S_FALSE;
+      hr = lwp::S_FALSE;
       (void)::ftruncate(file_, position);
     }
     if (!write_failed_) result_ = hr;
@@ -146,8 +146,8 @@ class BSCHolder {
   CURL* easy_;
   int file_;
   IBindStatusCallback* inner_;
-  HRESULT result_ = com::E_PENDING;
-  HRESULT abort_result_ = com::S_OK;
+  HRESULT result_ = lwp::E_PENDING;
+  HRESULT abort_result_ = lwp::S_OK;
   bool write_failed_ = false;
   bool began_ = false;
   std::uint64_t maximum_ = 0;
@@ -158,12 +158,12 @@ class BSCHolder {
 
 HRESULT PullUrlToFile(const std::string& url, const std::string& path, IBindStatusCallback* inner) {
   int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (file < 0) return com::HresultFromErrno(errno);
+  if (file < 0) return lwp::HresultFromErrno(errno);
   details::GlobalInit();
   CURL* easy = curl_easy_init();
   if (easy == nullptr) {
     ::close(file);
-    return com::E_OUTOFMEMORY;
+    return lwp::E_OUTOFMEMORY;
   }
   std::string user_agent = launchweave::platform::BrowserUserAgent();
   details::ApplyCommonOptions(easy, user_agent.c_str());

@@ -15,7 +15,7 @@
 
 namespace downloader {
 
-using launchweave::platform::com::HRESULT;
+using launchweave::platform::HRESULT;
 
 enum BindStatus : std::uint32_t {
   BINDSTATUS_BEGINDOWNLOADDATA = 4,

@@ -14,7 +14,7 @@
 namespace downloader {
 namespace {
 
-namespace com = launchweave::platform::com;
+namespace lwp = launchweave::platform;
 using testing::FaultServer;
 
 // The external object's flags and the property store, as the frame will wire them.
@@ -45,7 +45,7 @@ TEST(PullUrlToFile, ShortBodyGivesSFalseAndTheFileHoldsWhatArrived) {
   Flags flags;
   Properties properties;
   launchweave::core::DownloadCallback callback(&flags, &properties);
-  EXPECT_EQ(PullUrlToFile(server.Url("/f"), folder / "f.bin", &callback), com::S_FALSE);
+  EXPECT_EQ(PullUrlToFile(server.Url("/f"), folder / "f.bin", &callback), lwp::S_FALSE);
   EXPECT_TRUE(testing::ReadFile(folder / "f.bin") == testing::PatternBytes(600));
   EXPECT_EQ(properties.values["downloadTotal"], "1000");
   EXPECT_EQ(properties.values["downloadCurrent"], "600");
@@ -65,7 +65,7 @@ TEST(PullUrlToFile, FlagsAbortTheTransfer) {
     flags.size_probe = true;
     Properties properties;
     launchweave::core::DownloadCallback callback(&flags, &properties);
-    EXPECT_EQ(PullUrlToFile(server.Url("/f"), folder / "probe.bin", &callback), com::E_ABORT);
+    EXPECT_EQ(PullUrlToFile(server.Url("/f"), folder / "probe.bin", &callback), lwp::E_ABORT);
     EXPECT_EQ(properties.values["downloadTotal"], std::to_string(body.size()));
     EXPECT_EQ(properties.current_updates, 0);
     EXPECT_EQ(testing::FileSize(folder / "probe.bin"), 0);
@@ -82,7 +82,7 @@ TEST(PullUrlToFile, FlagsAbortTheTransfer) {
     Flags flags;
     properties.flags = &flags;
     launchweave::core::DownloadCallback callback(&flags, &properties);
-    EXPECT_EQ(PullUrlToFile(server.Url("/f"), folder / "stop.bin", &callback), com::E_ABORT);
+    EXPECT_EQ(PullUrlToFile(server.Url("/f"), folder / "stop.bin", &callback), lwp::E_ABORT);
     EXPECT_EQ(properties.current_updates, 1);
     auto size = testing::FileSize(folder / "stop.bin");
     EXPECT_GT(size, 0);
@@ -102,7 +102,7 @@ TEST(PullUrlToFile, WholeFileFromNginxAndItsErrors) {
   Flags flags;
   Properties properties;
   launchweave::core::DownloadCallback callback(&flags, &properties);
-  EXPECT_EQ(PullUrlToFile(nginx->Url("/a.bin"), folder / "a.bin", &callback), com::S_OK);
+  EXPECT_EQ(PullUrlToFile(nginx->Url("/a.bin"), folder / "a.bin", &callback), lwp::S_OK);
   EXPECT_TRUE(testing::ReadFile(folder / "a.bin") == data);
   EXPECT_EQ(properties.values["downloadCurrent"], std::to_string(data.size()));
 
@@ -111,10 +111,10 @@ TEST(PullUrlToFile, WholeFileFromNginxAndItsErrors) {
     std::string path;
     HRESULT expected;
   } cases[] = {
-      {nginx->Url("/missing.bin"), folder / "m.bin", com::INET_E_RESOURCE_NOT_FOUND},
+      {nginx->Url("/missing.bin"), folder / "m.bin", lwp::INET_E_RESOURCE_NOT_FOUND},
       {"http://127.0.0.1:" + std::to_string(testing::FindFreePort()) + "/", folder / "c.bin",
-       com::INET_E_CANNOT_CONNECT},
-      {nginx->Url("/a.bin"), folder / "no/such/folder.bin", com::HRESULT_FILE_NOT_FOUND},
+       lwp::INET_E_CANNOT_CONNECT},
+      {nginx->Url("/a.bin"), folder / "no/such/folder.bin", lwp::HRESULT_FILE_NOT_FOUND},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -19,7 +19,7 @@
 
 namespace downloader {
 
-using launchweave::platform::com::HRESULT;
+using launchweave::platform::HRESULT;
 
 // A byte block allocated with the C allocator; whoever holds the Buffer owns data.
 struct Buffer {
@@ -123,7 +123,7 @@ class ILogger : public IObject {
 
 // Cancel codes and the engine's block size.
 inline constexpr HRESULT kHttpCancelled =
-    launchweave::platform::com::HRESULT_INTERNET_OPERATION_CANCELLED;
+    launchweave::platform::HRESULT_INTERNET_OPERATION_CANCELLED;
 inline constexpr std::int64_t kBlockSize = 1048576;
 
 }  // namespace downloader

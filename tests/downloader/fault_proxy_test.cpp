@@ -13,7 +13,7 @@
 namespace downloader {
 namespace {
 
-namespace com = launchweave::platform::com;
+namespace lwp = launchweave::platform;
 
 TEST(VerifiedDownload, SurvivesAConnectionCutEveryEightMebibytes) {
   constexpr long long kMiB = 1048576;
@@ -43,7 +43,7 @@ TEST(VerifiedDownload, SurvivesAConnectionCutEveryEightMebibytes) {
   task->Start();
   task->Release();
   ASSERT_TRUE(callback.done.Wait(std::chrono::seconds(120)));
-  EXPECT_EQ(callback.result, com::S_OK);
+  EXPECT_EQ(callback.result, lwp::S_OK);
   EXPECT_TRUE(testing::ReadFile(path) == data);
   EXPECT_GE(proxy.cuts(), 8);  // 64 MiB of body plus headers in 8 MiB pieces
   EXPECT_GE(logger.Count("DownloadSimpleTask::OnHashComplete> Hash success."), 1);

@@ -1,69 +1,74 @@
 #include "platform/com/hresult.h"
 
-#include <cerrno>
+#include <cstdio>
 #include <iterator>
 
-namespace launchweave::platform::com {
-namespace {
+#include "platform/win32_error.h"
 
-constexpr HresultEntry kNames[] = {
-#define LW_HRESULT_ENTRY(name, value) {MakeHresult(value), #name},
-    LW_HRESULT_LIST(LW_HRESULT_ENTRY)
-#undef LW_HRESULT_ENTRY
+namespace launchweave::platform {
+
+#define LW_HRESULT(name) \
+  { name, #name }
+const HresultEntry kHresultNames[] = {
+    LW_HRESULT(S_OK),
+    LW_HRESULT(S_FALSE),
+    LW_HRESULT(E_NOTIMPL),
+    LW_HRESULT(E_NOINTERFACE),
+    LW_HRESULT(E_POINTER),
+    LW_HRESULT(E_ABORT),
+    LW_HRESULT(E_FAIL),
+    LW_HRESULT(E_UNEXPECTED),
+    LW_HRESULT(E_ACCESSDENIED),
+    LW_HRESULT(E_HANDLE),
+    LW_HRESULT(E_OUTOFMEMORY),
+    LW_HRESULT(E_INVALIDARG),
+    LW_HRESULT(STG_E_INVALIDPARAMETER),
+    LW_HRESULT(HRESULT_FILE_NOT_FOUND),
+    LW_HRESULT(HRESULT_PATH_NOT_FOUND),
+    LW_HRESULT(HRESULT_DISK_FULL),
+    LW_HRESULT(E_PENDING),
+    LW_HRESULT(INET_E_INVALID_URL),
+    LW_HRESULT(INET_E_NO_SESSION),
+    LW_HRESULT(INET_E_CANNOT_CONNECT),
+    LW_HRESULT(INET_E_RESOURCE_NOT_FOUND),
+    LW_HRESULT(INET_E_OBJECT_NOT_FOUND),
+    LW_HRESULT(INET_E_DATA_NOT_AVAILABLE),
+    LW_HRESULT(INET_E_DOWNLOAD_FAILURE),
+    LW_HRESULT(INET_E_AUTHENTICATION_REQUIRED),
+    LW_HRESULT(INET_E_NO_VALID_MEDIA),
+    LW_HRESULT(INET_E_CONNECTION_TIMEOUT),
+    LW_HRESULT(INET_E_INVALID_REQUEST),
+    LW_HRESULT(INET_E_UNKNOWN_PROTOCOL),
+    LW_HRESULT(INET_E_SECURITY_PROBLEM),
+    LW_HRESULT(INET_E_CANNOT_LOAD_DATA),
+    LW_HRESULT(HRESULT_INTERNET_TIMEOUT),
+    LW_HRESULT(HRESULT_INTERNET_INTERNAL_ERROR),
+    LW_HRESULT(HRESULT_INTERNET_INVALID_URL),
+    LW_HRESULT(HRESULT_INTERNET_UNRECOGNIZED_SCHEME),
+    LW_HRESULT(HRESULT_INTERNET_NAME_NOT_RESOLVED),
+    LW_HRESULT(HRESULT_INTERNET_OPERATION_CANCELLED),
+    LW_HRESULT(HRESULT_INTERNET_INCORRECT_FORMAT),
+    LW_HRESULT(HRESULT_INTERNET_CANNOT_CONNECT),
+    LW_HRESULT(HRESULT_INTERNET_CONNECTION_ABORTED),
+    LW_HRESULT(HRESULT_INTERNET_CONNECTION_RESET),
+    LW_HRESULT(HRESULT_INTERNET_SEC_CERT_CN_INVALID),
+    LW_HRESULT(HRESULT_INTERNET_INVALID_CA),
+    LW_HRESULT(HRESULT_HTTP_INVALID_SERVER_RESPONSE),
+    LW_HRESULT(HRESULT_HTTP_REDIRECT_FAILED),
+    LW_HRESULT(HRESULT_INTERNET_SECURITY_CHANNEL_ERROR),
 };
+#undef LW_HRESULT
+const int kHresultNameCount = static_cast<int>(std::size(kHresultNames));
 
-}  // namespace
+HRESULT HresultFromErrno(int error) { return HresultFromWin32(Win32ErrorFromErrno(error)); }
 
-std::span<const HresultEntry> HresultNames() { return kNames; }
-
-const char* HresultName(HRESULT hr) {
-  for (const auto& entry : kNames) {
-    if (entry.value == hr) return entry.name;
+std::string HresultName(HRESULT hr) {
+  for (int i = 0; i < kHresultNameCount; ++i) {
+    if (kHresultNames[i].value == hr) return kHresultNames[i].name;
   }
-  return nullptr;
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(hr));
+  return text;
 }
 
-std::int32_t Win32ErrorFromErrno(int error) {
-  switch (error) {
-    case 0:
-      return 0;
-    case ENOENT:
-      return 2;  // ERROR_FILE_NOT_FOUND
-    case ENOTDIR:
-      return 3;  // ERROR_PATH_NOT_FOUND
-    case EMFILE:
-    case ENFILE:
-      return 4;  // ERROR_TOO_MANY_OPEN_FILES
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return 5;  // ERROR_ACCESS_DENIED
-    case EBADF:
-      return 6;  // ERROR_INVALID_HANDLE
-    case ENOMEM:
-      return 14;  // ERROR_OUTOFMEMORY
-    case EIO:
-      return 30;  // ERROR_READ_FAULT
-    case EBUSY:
-      return 32;  // ERROR_SHARING_VIOLATION
-    case EEXIST:
-      return 80;  // ERROR_FILE_EXISTS
-    case EINVAL:
-      return 87;  // ERROR_INVALID_PARAMETER
-    case ENOSPC:
-    case EDQUOT:
-      return 112;  // ERROR_DISK_FULL
-    case ENAMETOOLONG:
-      return 206;  // ERROR_FILENAME_EXCED_RANGE
-    case EISDIR:
-      return 5;
-    case EFBIG:
-      return 223;  // ERROR_FILE_TOO_LARGE
-    default:
-      return 31;  // ERROR_GEN_FAILURE
-  }
-}
-
-HRESULT HresultFromErrno(int error) { return HRESULT_FROM_WIN32(Win32ErrorFromErrno(error)); }
-
-}  // namespace launchweave::platform::com
+}  // namespace launchweave::platform

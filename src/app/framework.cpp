@@ -1,0 +1,49 @@
+#include "app/framework_lifecycle.h"
+
+#include "app/shutdown_steps.h"
+#include "platform/single_instance.h"
+
+namespace launchweave {
+
+Framework::Framework() = default;
+Framework::~Framework() = default;
+
+std::unique_ptr<Framework> CreateFramework() {
+  auto mutex = platform::SingleInstanceLock::Acquire(kMutexName);
+  if (!mutex) {
+    platform::SingleInstanceLock::SignalOwner(kMutexName);
+    return nullptr;
+  }
+  auto framework = std::make_unique<Framework>();
+  framework->logger = std::make_unique<Logger>();
+  framework->context = std::make_unique<InstallContext>();
+  framework->mutex = std::move(mutex);
+  return framework;
+}
+
+void RunFramework(Framework& framework) {
+  InstallContext& context = *framework.context;
+  PropertyStore& properties = context.properties();
+  properties.ResetProgress();
+  // No page bundle yet: the run ends as an error run, as it does when extraction fails.
+  context.SetStatus(2);
+
+  int32_t status = context.GetStatus();
+  if (status <= 3) {
+    context.SetStatus(FinalStatus(status, properties.GetProperty("uninstallOption")));
+  }
+  if (status == 2) {
+    DumpProperties(*framework.logger, properties.Snapshot());
+    framework.logger->Close();
+  }
+  KeepLogCopy(*framework.logger, context.GetProductId());
+  RemoveZipFolders(properties.Snapshot());
+}
+
+int DestroyFramework(std::unique_ptr<Framework> framework) {
+  int32_t code = framework->context->ResolveExitCode();
+  framework.reset();
+  return code == kUnsetMarker ? 0 : code;
+}
+
+}  // namespace launchweave

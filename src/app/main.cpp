@@ -1,0 +1,58 @@
+// QuillmapInstall: the web stub installer. The same program runs as launcher, installer
+// instance, new-version instance and replacer, chosen by its command line.
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "app/framework_lifecycle.h"
+#include "app/launch_options.h"
+#include "app/resume_restore.h"
+#include "app/startup_guard.h"
+#include "platform/command_line.h"
+#include "platform/process.h"
+
+namespace {
+
+int RunEntry(int argc, char** argv) {
+  using namespace launchweave;
+  platform::SetProcessArguments(argc, argv);
+  auto guard = RunStartupGuard(platform::Arguments(), platform::RawArguments(),
+                               platform::ExecutablePath());
+  if (guard.exit_now) return guard.exit_code;
+  if (guard.verdict != GuardVerdict::kRunInstaller) return 0;
+
+  auto framework = CreateFramework();
+  if (!framework) return 0;
+  framework->context->external_properties()["propertyName1"] = "propertyValue1";
+  framework->logger->Debug("Command line: %s", platform::RawCommandLine().c_str());
+  RestoreResumeProperties(*framework->context, framework->logger.get(), launch::GetResumeMode());
+
+  bool crashed = false;
+  try {
+    RunFramework(*framework);
+  } catch (const std::exception& e) {
+    crashed = true;
+    framework->logger->Error("Run failed: %s", e.what());
+  } catch (...) {
+    crashed = true;
+    framework->logger->Error("Run failed");
+  }
+  (void)crashed;
+  int code = DestroyFramework(std::move(framework));
+  if (code == kSelfUpdateExitCode) std::exit(kSelfUpdateExitCode);
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return RunEntry(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "QuillmapInstall: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "QuillmapInstall: unexpected failure\n");
+  }
+  return 1;
+}

@@ -1,0 +1,50 @@
+// The property map: named text values shared by the page, the operations and the worker threads.
+// Ordered by name as UTF-16 code units; names are case-sensitive. Numbers are stored as decimal
+// text. Every access holds the store's one mutex; readers get copies, never references.
+//
+// Thread safety: any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/text.h"
+
+namespace launchweave {
+
+using PropertyMap = std::map<std::string, std::string, platform::Utf16Order>;
+
+class PropertyStore {
+ public:
+  void SetProperty(const std::string& name, const std::string& value);
+  // An absent name is added with an empty value, and "" is returned.
+  std::string GetProperty(const std::string& name);
+  PropertyMap Snapshot() const;
+
+  // Progress counters: "downloadTotal", "downloadCurrent", "installTotal", "installCurrent".
+  void SetDownloadTotal(uint32_t value) { SetNumber("downloadTotal", value); }
+  void SetDownloadCurrent(uint32_t value) { SetNumber("downloadCurrent", value); }
+  void SetInstallTotal(uint32_t value) { SetNumber("installTotal", value); }
+  void SetInstallCurrent(uint32_t value) { SetNumber("installCurrent", value); }
+  int32_t GetDownloadTotal() { return GetNumber("downloadTotal"); }
+  int32_t GetDownloadCurrent() { return GetNumber("downloadCurrent"); }
+  int32_t GetInstallTotal() { return GetNumber("installTotal"); }
+  int32_t GetInstallCurrent() { return GetNumber("installCurrent"); }
+
+  // downloadTotal = 1, downloadCurrent = 0, installTotal = 1, installCurrent = 0.
+  void ResetProgress();
+  // ZIP extraction progress: installCurrent = done * 0.1 (truncated), then installTotal = total.
+  void SetZipProgress(uint32_t done, uint32_t total);
+
+  // Sets a counter as "%lu" text; reads one as a signed decimal (wcstol-like, empty gives 0).
+  void SetNumber(const std::string& name, uint32_t value);
+  int32_t GetNumber(const std::string& name);
+
+ private:
+  mutable std::mutex mutex_;
+  PropertyMap properties_;
+};
+
+}  // namespace launchweave

@@ -1,0 +1,98 @@
+#include "app/shutdown_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/resume_restore.h"
+#include "support/registry.h"
+
+namespace launchweave {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FinalStatus, AdjustsOnlySuccessAndErrorStatuses) {
+  struct Case {
+    int status;
+    const char* option;
+    int final_status;
+  };
+  const Case cases[] = {
+      {0, "", 3},        {0, "Modify", 73}, {1, "Remove", 91}, {2, "Repair", 82},
+      {3, "remove", 3},  {5, "Remove", 5},  {4, "Modify", 4},  {2, "", 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FinalStatus(c.status, c.option), c.final_status) << c.status << " " << c.option;
+  }
+}
+
+class ShutdownFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lwshutXXXXXX";
+    dir_ = mkdtemp(pattern);
+    fs::create_directories(dir_ + "/tmp");
+    setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
+    setenv("LAUNCHWEAVE_ROOT", (dir_ + "/root").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("TMPDIR");
+    unsetenv("LAUNCHWEAVE_ROOT");
+    fs::remove_all(dir_);
+  }
+  std::string dir_;
+};
+
+TEST_F(ShutdownFilesTest, RemovesEveryZipFolderNamedByAProperty) {
+  PropertyMap properties;
+  const char* names[] = {"__ZIP_Unzip_Folder__", "/dl/a.zip__ZIP_Unzip_Folder__",
+                         "x__ZIP_Unzip_Folder__y", "__ZIP_EXE_Path__"};
+  int i = 0;
+  for (const char* name : names) {
+    std::string folder = dir_ + "/z" + std::to_string(i++);
+    fs::create_directories(folder + "/inner");
+    properties[name] = folder;
+  }
+  RemoveZipFolders(properties);
+  EXPECT_FALSE(fs::exists(dir_ + "/z0"));
+  EXPECT_FALSE(fs::exists(dir_ + "/z1"));
+  EXPECT_FALSE(fs::exists(dir_ + "/z2"));
+  EXPECT_TRUE(fs::exists(dir_ + "/z3"));
+}
+
+TEST_F(ShutdownFilesTest, KeepsACopyOfTheLogAndDumpsProperties) {
+  std::string copy;
+  {
+    Logger logger;
+    PropertyMap properties;
+    properties["lang"] = "en";
+    properties["Country"] = "";
+    DumpProperties(logger, properties);
+    copy = KeepLogCopy(logger, "Quillmap");
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(fs::path(copy).parent_path(), fs::path(dir_ + "/tmp/Quillmap_log"));
+  }
+  std::ifstream in(copy);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("DEBUG] Property Country: \n\n"), std::string::npos) << text;
+  EXPECT_LT(text.find("Property Country"), text.find("Property lang"));
+}
+
+TEST_F(ShutdownFilesTest, ResumeRestoreOnlyInResumeModeAndAlwaysDeletesTheRecord) {
+  const std::string record =
+      "HKEY_CURRENT_USER\\SOFTWARE\\Aldmere\\launchweave\\Quillmap\\24\\ResumeRecord\\ExtractFolders";
+  for (auto mode : {launch::kResumeNone, launch::kResumeInstalling}) {
+    ASSERT_TRUE(registry::WriteText(record, "/dl/p.zip__ZIP_Unzip_Folder__", "/tmp/x", false));
+    InstallContext context;
+    RestoreResumeProperties(context, nullptr, mode);
+    auto properties = context.properties().Snapshot();
+    EXPECT_EQ(properties.count("/dl/p.zip__ZIP_Unzip_Folder__"), mode == launch::kResumeNone ? 0u : 1u);
+    EXPECT_TRUE(registry::ReadAllValues(record).empty());
+  }
+}
+
+}  // namespace
+}  // namespace launchweave

@@ -1,0 +1,148 @@
+// Runs the real QuillmapInstall (and the real start-up guard around a scripted installer
+// instance) as a user would, each in a fresh temporary folder and state root.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "platform/single_instance.h"
+#include "support/process_runner.h"
+
+namespace launchweave {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::RunProgram;
+using testing::ScratchFolder;
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(scratch_ / "tmp");
+    fs::create_directories(scratch_ / "root");
+    fs::create_directories(scratch_ / "dl");
+    env_ = {{"TMPDIR", scratch_ / "tmp"}, {"LAUNCHWEAVE_ROOT", scratch_ / "root"}};
+  }
+  std::string Install(const std::string& source, const std::string& name) {
+    std::string path = scratch_ / ("dl/" + name);
+    fs::copy_file(source, path);
+    return path;
+  }
+  // The kept copy of the installer instance's log (one run per test).
+  std::string KeptLog() {
+    fs::path folder = scratch_ / "tmp/Quillmap_log";
+    if (!fs::exists(folder)) return {};
+    for (const auto& entry : fs::directory_iterator(folder)) return ReadFile(entry.path());
+    return {};
+  }
+  std::vector<std::string> TempEntries() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(scratch_ / "tmp")) {
+      names.push_back(entry.path().filename());
+    }
+    return names;
+  }
+
+  ScratchFolder scratch_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(StartupTest, LauncherRunsAPrivateCopyAndRemovesIt) {
+  std::string exe = Install(LW_INSTALLER_PATH, "Quillmap Setup");
+  auto result = RunProgram(exe, {"passthrough=/S x"}, env_);
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exit_code, 0);
+  std::string log = KeptLog();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(Command line: "(.*)/([0-9a-f]+)/Quillmap Setup"(.*)\n)")))
+      << log;
+  EXPECT_EQ(m[1].str(), scratch_ / "tmp");
+  EXPECT_EQ(m[3].str(), " passthrough=\"/S x\" run=\"1\" shortcut=\"" + exe + "\"");
+  EXPECT_FALSE(fs::exists(scratch_ / ("tmp/" + m[2].str())));  // the copy's folder is gone
+  EXPECT_EQ(TempEntries(), std::vector<std::string>{"Quillmap_log"});
+}
+
+TEST_F(StartupTest, RunArgumentDecidesTheRole) {
+  struct Case {
+    std::vector<std::string> args;
+    bool copies;
+  };
+  const Case cases[] = {{{"RUN=1"}, false}, {{"xrun=1"}, true}, {{"run=1x"}, true}};
+  std::string exe = Install(LW_INSTALLER_PATH, "QuillmapInstall");
+  for (const auto& c : cases) {
+    fs::remove_all(scratch_ / "tmp/Quillmap_log");
+    ASSERT_TRUE(RunProgram(exe, c.args, env_).finished);
+    std::string log = KeptLog();
+    bool ran_from_copy = log.find("Command line: \"" + exe) == std::string::npos &&
+                         log.find("Command line: " + exe) == std::string::npos;
+    EXPECT_EQ(ran_from_copy, c.copies) << c.args[0] << "\n" << log;
+  }
+}
+
+TEST_F(StartupTest, SecondInstanceBringsTheFirstForwardAndEnds) {
+  // This test holds the installer's single-instance mutex for the same fake machine, as a
+  // running first instance would.
+  setenv("LAUNCHWEAVE_ROOT", env_["LAUNCHWEAVE_ROOT"].c_str(), 1);
+  auto first = platform::SingleInstanceLock::Acquire("AldmereLaunchWeave");
+  unsetenv("LAUNCHWEAVE_ROOT");
+  ASSERT_TRUE(first);
+  std::string exe = Install(LW_INSTALLER_PATH, "QuillmapInstall");
+  auto result = RunProgram(exe, {}, env_);
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(first->activation_count(), 1);
+  EXPECT_TRUE(TempEntries().empty());  // no framework was built, and the launcher's copy is gone
+}
+
+TEST_F(StartupTest, LocalRedirectionStopsEveryRole) {
+  std::string exe = Install(LW_INSTALLER_PATH, "QuillmapInstall");
+  fs::create_directory(exe + ".local");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"run=1"}}) {
+    auto result = RunProgram(exe, args, env_);
+    EXPECT_EQ(result.exit_code, 1);
+  }
+  EXPECT_TRUE(TempEntries().empty());  // nothing was copied, no log was kept
+}
+
+TEST_F(StartupTest, InstanceEndsWithTheSelfUpdateCodeFromTheRegistry) {
+  auto set = RunProgram(LW_LWREG_PATH,
+                        {"add", "HKCU\\SOFTWARE\\Aldmere\\launchweave\\Quillmap\\24", "/v",
+                         "selfupdate_code", "/d", "197800", "/reg:32"},
+                        env_);
+  ASSERT_EQ(set.exit_code, 0);
+  std::string exe = Install(LW_INSTALLER_PATH, "QuillmapInstall");
+  auto result = RunProgram(exe, {"run=1"}, env_);
+  EXPECT_EQ(result.exit_code, 197800 & 0xFF);  // what a Linux parent sees of 197800
+}
+
+TEST_F(StartupTest, SelfUpdateHandOffReplacesTheStartedFile) {
+  std::string exe = Install(LW_FAKE_OLD_PATH, "Setup");
+  std::string journal = scratch_ / "journal.txt";
+  auto env = env_;
+  env["LW_FAKE_NEW_VERSION"] = LW_FAKE_NEW_PATH;
+  env["LW_FAKE_JOURNAL"] = journal;
+  auto result = RunProgram(exe, {"/qn"}, env);
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exit_code, 0);
+  // The replacer waits for the launcher to end, then copies the new version over the file.
+  std::string expected = ReadFile(LW_FAKE_NEW_PATH);
+  for (int i = 0; i < 500 && ReadFile(exe) != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(ReadFile(exe) == expected);
+  struct stat st {};
+  ASSERT_EQ(stat(exe.c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  std::string lines = ReadFile(journal);
+  EXPECT_EQ(lines, "old: /qn run=\"1\" shortcut=\"" + exe + "\"\n" +
+                       "new: /qn run=\"1\" update=\"0\" shortcut=\"" + exe + "\"\n");
+}
+
+}  // namespace
+}  // namespace launchweave
