@@ -1,6 +1,7 @@
 #include "app/framework_lifecycle.h"
 
 #include "app/shutdown_steps.h"
+#include "htmlui/ui_bundle.h"
 #include "platform/single_instance.h"
 
 namespace launchweave {
@@ -17,6 +18,7 @@ std::unique_ptr<Framework> CreateFramework() {
   auto framework = std::make_unique<Framework>();
   framework->logger = std::make_unique<Logger>();
   framework->context = std::make_unique<InstallContext>();
+  framework->bundle = std::make_unique<htmlui::UiBundle>(framework->logger.get());
   framework->mutex = std::move(mutex);
   return framework;
 }
@@ -25,8 +27,11 @@ void RunFramework(Framework& framework) {
   InstallContext& context = *framework.context;
   PropertyStore& properties = context.properties();
   properties.ResetProgress();
-  // No page bundle yet: the run ends as an error run, as it does when extraction fails.
-  context.SetStatus(2);
+  if (framework.bundle->extracted()) {
+    properties.SetProperty("resourceLocation", framework.bundle->folder());
+  } else {
+    context.SetStatus(2);
+  }
 
   int32_t status = context.GetStatus();
   if (status <= 3) {

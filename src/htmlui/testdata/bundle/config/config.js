@@ -1,0 +1,1 @@
+var Config_Test = { name: "bundle" };

@@ -1,0 +1,54 @@
+#include "htmlui/ui_bundle.h"
+
+#include <fcntl.h>
+
+#include <utility>
+
+#include "platform/temp_folder.h"
+#include "platform/unique_fd.h"
+#include "support/zip_extract.h"
+
+namespace launchweave::htmlui {
+
+UiBundle::UiBundle(Logger* logger, std::string executable_path)
+    : logger_(logger), executable_path_(std::move(executable_path)) {
+  auto folder = platform::CreateUniqueTempFolder();
+  if (!folder) {
+    if (logger_ != nullptr) logger_->Error("create temporary folder failed!");
+    return;
+  }
+  folder_ = *folder;
+  if (Extract(folder_)) {
+    extracted_ = true;
+    if (logger_ != nullptr) {
+      logger_->Debug("load resource success, temporary folder path : %s", folder_.c_str());
+    }
+  }
+}
+
+UiBundle::~UiBundle() {
+  if (folder_.empty()) return;
+  if (!platform::DeleteFolderTree(folder_) && logger_ != nullptr) {
+    logger_->Error("Delete Temp folder failed!");
+  }
+}
+
+bool UiBundle::Extract(const std::string& folder) {
+  if (logger_ != nullptr) logger_->Debug("Load Resource from pe.");
+  if (executable_path_.empty()) {
+    if (logger_ != nullptr) logger_->Error("get current app full path failed!");
+    return false;
+  }
+  platform::UniqueFd file(open(executable_path_.c_str(), O_RDONLY | O_CLOEXEC));
+  bool ok = file.valid() && zip::UnzipFileToFolder(file.get(), folder, nullptr, logger_);
+  if (logger_ != nullptr) {
+    if (ok) {
+      logger_->Debug("Load Resource from pe finished.");
+    } else {
+      logger_->Error("Load Resource from pe failed.");
+    }
+  }
+  return ok;
+}
+
+}  // namespace launchweave::htmlui

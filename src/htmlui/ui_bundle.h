@@ -1,0 +1,42 @@
+// The installer's user interface (pages, scripts, configuration) travels as a ZIP archive
+// appended to the executable. UiBundle extracts it into a fresh private temporary folder when it
+// is created and deletes that folder when it is destroyed.
+//
+// Owned by the framework; created and destroyed on the main thread. The logger must outlive it.
+#pragma once
+
+#include <string>
+
+#include "platform/process.h"
+#include "support/logger.h"
+
+namespace launchweave::htmlui {
+
+class UiBundle {
+ public:
+  // Makes the folder and extracts the archive appended to executable_path into it. Logs
+  // "create temporary folder failed!" when no folder can be made, and
+  // "load resource success, temporary folder path : %s" on success.
+  explicit UiBundle(Logger* logger, std::string executable_path = platform::ExecutablePath());
+  // Deletes the folder, logging "Delete Temp folder failed!" when that fails.
+  ~UiBundle();
+  UiBundle(const UiBundle&) = delete;
+  UiBundle& operator=(const UiBundle&) = delete;
+
+  // Extracts the executable's archive into folder; true when every entry was extracted.
+  bool Extract(const std::string& folder);
+
+  bool extracted() const { return extracted_; }
+  // The extraction folder with a trailing "/"; empty when none was made.
+  const std::string& folder() const { return folder_; }
+  // The page the main window opens first.
+  std::string StartPage() const { return folder_ + "Load.html"; }
+
+ private:
+  bool extracted_ = false;
+  std::string folder_;
+  Logger* logger_;
+  std::string executable_path_;
+};
+
+}  // namespace launchweave::htmlui
