@@ -23,6 +23,12 @@ TEST(Hresult, NumbersMatchWindows) {
   EXPECT_EQ(static_cast<uint32_t>(E_FAIL), 0x80004005U);
   EXPECT_EQ(static_cast<uint32_t>(STG_E_INVALIDPARAMETER), 0x80030057U);
   EXPECT_EQ(HresultFromWin32(5), E_ACCESSDENIED);
+  EXPECT_EQ(HresultFromWin32(2), HRESULT_FILE_NOT_FOUND);
+  // The page sees the code as a signed 32-bit number.
+  EXPECT_EQ(DISP_E_TYPEMISMATCH, -2147352571);
+  EXPECT_EQ(static_cast<uint32_t>(DISP_E_BADPARAMCOUNT), 0x8002000EU);
+  EXPECT_EQ(static_cast<uint32_t>(DISP_E_UNKNOWNNAME), 0x80020006U);
+  EXPECT_EQ(static_cast<uint32_t>(DISP_E_MEMBERNOTFOUND), 0x80020003U);
   EXPECT_EQ(HresultFromWin32(0), S_OK);
   EXPECT_EQ(HresultName(MakeHresult(0x80001234)), "0x80001234");
 }
