@@ -4,6 +4,17 @@
 #include "platform/text.h"
 
 namespace launchweave::workflow {
+namespace {
+
+// At the start, after a blank, or after a double quote that itself opens an argument. A quote
+// inside an assignment (INSTALLDIR="/lib/app") does not start one: paths here begin with "/",
+// so such a value must not be taken for a switch.
+bool BeginsArgument(const std::string& text, size_t at) {
+  if (at == 0 || text[at - 1] == ' ') return true;
+  return text[at - 1] == '"' && (at == 1 || text[at - 2] == ' ');
+}
+
+}  // namespace
 
 bool HasSwitch(std::string_view command_line, std::string_view switch_text) {
   const std::string wanted = platform::AsciiUpper(switch_text);
@@ -21,7 +32,7 @@ std::string RemoveSwitch(std::string_view command_line, std::string_view text) {
     const std::string lower = platform::AsciiLower(result);
     size_t found = std::string::npos;
     for (size_t at = lower.find(needle); at != std::string::npos; at = lower.find(needle, at + 1)) {
-      if (at == 0 || lower[at - 1] == ' ' || lower[at - 1] == '"') {
+      if (BeginsArgument(lower, at)) {
         found = at;
         break;
       }

@@ -13,8 +13,9 @@ namespace launchweave::workflow {
 // compared in upper case.
 bool HasSwitch(std::string_view command_line, std::string_view switch_text);
 
-// Removes every occurrence of text (any case) that begins an argument (at the start, or after a
-// blank or a double quote), with what follows it up to the next blank, until none is left.
+// Removes every occurrence of text (any case) that begins an argument (at the start, after a
+// blank, or after a double quote that opens the argument), with what follows it up to the next
+// blank, until none is left.
 std::string RemoveSwitch(std::string_view command_line, std::string_view text);
 
 // Replaces the first occurrence of placeholder (three characters or more) by value, put between

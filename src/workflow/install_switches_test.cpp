@@ -45,6 +45,10 @@ TEST(InstallSwitches, RemoveSwitchTakesOnlyWholeArgumentsWithTheirTails) {
       {"/QN A=1 /qn", "/qn", " A=1 "},
       {"A=1", "", "A=1"},
       {"X=a/qn", "/qn", "X=a/qn"},
+      {"\"/qn\" A=1", "/qn", "\" A=1"},
+      // A quoted path value is not a switch, even when it starts like one.
+      {"INSTALLDIR=\"/lib/app\" /qn", "/l", "INSTALLDIR=\"/lib/app\" /qn"},
+      {"INSTALLDIR=\"/qnx/app\" /qn", "/qn", "INSTALLDIR=\"/qnx/app\" "},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RemoveSwitch(c.command_line, c.text), c.expected) << c.command_line;
