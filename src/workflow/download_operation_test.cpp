@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -256,6 +257,41 @@ TEST_F(DownloadOperationTest, StopDuringAVerifiedDownloadEndsWithAbortAndNoRetry
   EXPECT_EQ(pauses_.load(), 0);
   EXPECT_EQ(CountLogged("TransferDownloadError HRESULT:"), 1);
   EXPECT_TRUE(Logged("EMStopDownload"));
+}
+
+TEST_F(DownloadOperationTest, ACorruptedBodyIsRepairedAgainstTheMeta) {
+  const std::string body = PatternBytes(3 * kMiB + 100, 11);
+  WriteFile(scratch_ / "source.bin", body);
+  const std::vector<uint8_t> meta =
+      downloader::SerializeDownloadMeta(*downloader::MakeDownloadMeta(scratch_ / "source.bin"));
+  std::atomic<int> corrupted{0};
+  FaultServer server([&](FaultServer&, int fd, const std::string& request) {
+    if (request.find(".meta ") != std::string::npos) {
+      FaultServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(meta.size()) +
+                                   "\r\n\r\n" + std::string(meta.begin(), meta.end()));
+      return;
+    }
+    const std::string range = FaultServer::HeaderValue(request, "Range");
+    const size_t offset = range.empty() ? 0 : std::stoull(range.substr(range.find('=') + 1));
+    std::string part = body.substr(offset);
+    // The first answer carries one damaged byte in the second block.
+    if (offset <= kMiB + 5 && corrupted.fetch_add(1) == 0) part[kMiB + 5 - offset] ^= 0x20;
+    FaultServer::SendAll(
+        fd,
+        std::string(range.empty() ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 206 Partial Content\r\n") +
+            (range.empty() ? ""
+                           : "Content-Range: bytes " + std::to_string(offset) + "-" +
+                                 std::to_string(body.size() - 1) + "/" +
+                                 std::to_string(body.size()) + "\r\n") +
+            "Content-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part);
+  });
+  const std::string file = downloads_ + "/source.bin";
+  EXPECT_EQ(Download(server.Url("/source.bin"), file, CrcOf(body), false, true).result, 0);
+  EXPECT_EQ(ReadFile(file), body);
+  EXPECT_GE(corrupted.load(), 1);
+  // Repaired inside one attempt: the block was fetched again, not the whole download retried.
+  EXPECT_EQ(CountLogged("TransferDownloadError HRESULT:"), 1);
+  EXPECT_EQ(pauses_.load(), 0);
 }
 
 TEST_F(DownloadOperationTest, InitDownloadSizeReadsTheLengthWithoutKeepingAFile) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/state_root.h"
+#include "services/analytics.h"
 #include "support/registry.h"
 #include "support/zip_fixture.h"
 #include "workflow/workflow_test_fixture.h"
@@ -187,6 +188,7 @@ TEST_F(InstallOperationTest, PlaceholdersSilentRunsAndTheResumeManagerRecord) {
 }
 
 TEST_F(InstallOperationTest, MsiPackageThroughTheInstallerWithProgressAndLog) {
+  framework_.analytics = std::make_unique<services::Analytics>(framework_.context.get());
   const std::string package = LW_MSI_FIXTURES "/product.msi";
   auto callback = std::make_shared<testing::RecordingCallback>();
   const auto final_call = Install(
@@ -217,6 +219,8 @@ TEST_F(InstallOperationTest, MsiPackageThroughTheInstallerWithProgressAndLog) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_TRUE(logs[0].filename().string().starts_with("log_"));
   EXPECT_GT(fs::file_size(logs[0]), 0u);
+  // The package log is offered to the error report; "log.txt.xml" does not exist and is skipped.
+  EXPECT_EQ(framework_.analytics->log_files(), std::vector<std::string>{logs[0].string()});
 
   // The same product again: 1638 is not translated specially.
   auto again = std::make_shared<testing::RecordingCallback>();
