@@ -1,6 +1,8 @@
 #include "app/framework_lifecycle.h"
 
 #include "app/shutdown_steps.h"
+#include "htmlui/html_external.h"
+#include "htmlui/main_window.h"
 #include "htmlui/ui_bundle.h"
 #include "services/analytics.h"
 #include "services/machine_id.h"
@@ -24,11 +26,16 @@ std::unique_ptr<Framework> CreateFramework() {
   if (services::ComputeMachineId(&machine_id)) framework->context->set_machine_id(machine_id);
   framework->bundle = std::make_unique<htmlui::UiBundle>(framework->logger.get());
   framework->analytics = std::make_unique<services::Analytics>(framework->context.get());
+  framework->external = std::make_shared<htmlui::HtmlExternal>();
+  // A second instance's request brings this window forward.
+  mutex->SetActivateHandler([] { htmlui::MainWindow::PresentCurrent(); });
   framework->mutex = std::move(mutex);
   return framework;
 }
 
-void RunFramework(Framework& framework) {
+void RunFramework(Framework& framework, htmlui::ExternalMethods& methods,
+                  const RunOptions& options) {
+  framework.external->SetMethods(&methods);
   InstallContext& context = *framework.context;
   PropertyStore& properties = context.properties();
   properties.ResetProgress();
@@ -36,7 +43,17 @@ void RunFramework(Framework& framework) {
     properties.SetProperty("resourceLocation", framework.bundle->folder());
   }
   framework.analytics->SendStartReport();
-  if (!framework.bundle->extracted()) context.SetStatus(2);
+  if (framework.bundle->extracted()) {
+    htmlui::WindowOptions window_options;
+    window_options.automation = options.automation;
+    if (htmlui::RunMainWindow(framework.bundle->folder(), *framework.external, window_options) !=
+        0) {
+      framework.logger->Error("The main window could not be shown.");
+      context.SetStatus(2);
+    }
+  } else {
+    context.SetStatus(2);
+  }
 
   int32_t status = context.GetStatus();
   if (status <= 3) {
@@ -55,6 +72,9 @@ void RunFramework(Framework& framework) {
 
 int DestroyFramework(std::unique_ptr<Framework> framework) {
   int32_t code = framework->context->ResolveExitCode();
+  // The single-instance lock goes first: no bring-forward request may reach a window being torn
+  // down. The other members go in the reverse order of their creation, the logger last.
+  framework->mutex.reset();
   framework.reset();
   return code == kUnsetMarker ? 0 : code;
 }

@@ -26,6 +26,10 @@ bool ReadName(const json& request, std::string* name) {
 
 }  // namespace
 
+std::string ToWireText(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 json FailureJson(HRESULT hr) { return {{"hr", hr}, {"message", platform::HresultName(hr)}}; }
 
 HRESULT VariantFromJson(const json& value, const std::string& page, PageFunctions* functions,

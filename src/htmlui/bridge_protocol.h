@@ -54,6 +54,10 @@ nlohmann::json VariantToJson(const platform::Variant& value, const std::string& 
 
 nlohmann::json FailureJson(platform::HRESULT hr);
 
+// The JSON text sent to the page. Native text that is not valid UTF-8 (a file name from disk,
+// say) is sent with U+FFFD in place of the bad bytes instead of failing the whole answer.
+std::string ToWireText(const nlohmann::json& value);
+
 class BridgeProtocol {
  public:
   BridgeProtocol(HtmlExternal& external, PageFunctions* functions)

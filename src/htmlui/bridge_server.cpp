@@ -63,7 +63,7 @@ void Respond(SoupServerMessage* msg, int status, const std::string& body,
 }
 
 void RespondJson(SoupServerMessage* msg, int status, const nlohmann::json& body) {
-  Respond(msg, status, body.dump());
+  Respond(msg, status, ToWireText(body));
 }
 
 // Splits a relative path into decoded segments; refuses empty, "." and ".." segments, encoded

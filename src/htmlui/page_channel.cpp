@@ -74,7 +74,7 @@ HRESULT PageChannel::Call(const std::string& page, int64_t number,
     calls_[call] = state;
   }
   const nlohmann::json event = {{"call", call}, {"fn", number}, {"args", std::move(args)}};
-  std::string text = "data: " + event.dump() + "\n\n";
+  std::string text = "data: " + ToWireText(event) + "\n\n";
 
   const bool on_ui_thread = g_main_context_is_owner(ui_context_);
   if (on_ui_thread) {

@@ -18,6 +18,20 @@ const DISP_E_UNKNOWNNAME = -2147352570;
 
 let driver;
 
+async function startHost(extraArgs = []) {
+  const started = await Driver.start(WEBDRIVER);
+  await started.newSession({
+    browserName: 'QuillmapInstall',
+    'webkitgtk:browserOptions': { binary: HOST, args: ['--automation', `--pages=${PAGES}`, ...extraArgs] },
+  });
+  await started.sessionRequest('POST', '/timeouts', { script: 120000 });
+  return started;
+}
+
+function windowState() {
+  return driver.execute('return JSON.parse(window.external.windowState())');
+}
+
 // Runs fn(external) in the page and returns [error number] or [null, value].
 const outcome = `
   return (function (fn) {
@@ -28,27 +42,34 @@ function inPage(body) {
   return driver.execute(outcome, body);
 }
 
-before(async () => {
-  assert.ok(HOST && PAGES, 'LW_BRIDGE_HOST and LW_E2E_PAGES must be set');
-  driver = await Driver.start(WEBDRIVER);
-  await driver.newSession({
-    browserName: 'QuillmapInstall',
-    'webkitgtk:browserOptions': { binary: HOST, args: ['--automation', `--pages=${PAGES}`] },
-  });
-  await driver.sessionRequest('POST', '/timeouts', { script: 120000 });
-  await driver.waitFor("return window.loadResults !== undefined && document.readyState === 'complete'");
-});
-
-after(async () => {
-  if (driver) await driver.quit();
-});
-
 describe('bridge', () => {
+  before(async () => {
+    assert.ok(HOST && PAGES, 'LW_BRIDGE_HOST and LW_E2E_PAGES must be set');
+    driver = await startHost();
+    await driver.waitFor("return window.loadResults !== undefined && document.readyState === 'complete'");
+  });
+
+  after(async () => {
+    if (driver) await driver.quit();
+    driver = null;
+  });
+
   it('serves the page whose load-time calls reach the native side', async () => {
     const results = await driver.execute('return window.loadResults');
     assert.deepEqual(results, { textLength: 5 });
     assert.equal(await driver.sessionRequest('GET', '/title'), 'Bridge test');
     assert.equal(await driver.execute("return document.getElementById('status').textContent"), 'ready');
+  });
+
+  it('shows a borderless HTMLUI window sized by the page, titled by the page, without script dialogs', async () => {
+    const state = await windowState();
+    assert.deepEqual(state, { title: 'Bridge test', visible: true, decorated: false, name: 'HTMLUI', width: 640, height: 360 });
+    const rect = await driver.sessionRequest('GET', '/window/rect');
+    assert.deepEqual([rect.width, rect.height], [640, 360]);
+    assert.deepEqual(await driver.execute("alert('a'); var c = confirm('b'); var p = prompt('c'); return [c, p, 'continued'];"),
+                     [false, null, 'continued']);
+    await driver.execute("document.title = 'Retitled';");
+    await driver.waitFor("return JSON.parse(window.external.windowState()).title === 'Retitled'");
   });
 
   it('returns each Variant type as the matching script value', async () => {
@@ -167,5 +188,41 @@ describe('bridge', () => {
     await driver.execute("location.href = 'second.html';");
     await driver.waitFor("return document.title === 'Second page' && document.readyState === 'complete'");
     assert.deepEqual(await inPage("return external.typedValue('i4');"), [null, -123456]);
+    assert.equal((await windowState()).title, 'Second page');
+  });
+
+  it('closes the window when the page asks', async () => {
+    await driver.execute('setTimeout(function () { window.external.closeWindow(); }, 300);');
+    const exited = await new Promise((resolve) => {
+      const timer = setTimeout(() => resolve(false), 10000);
+      const poll = setInterval(async () => {
+        try {
+          await driver.sessionRequest('GET', '/title');
+        } catch {
+          clearInterval(poll);
+          clearTimeout(timer);
+          resolve(true);
+        }
+      }, 200);
+    });
+    assert.ok(exited, 'the session should end with the window');
+  });
+});
+
+describe('a page that never sizes the window', () => {
+  before(async () => {
+    driver = await startHost(['--start=second.html']);
+    await driver.waitFor("return document.readyState === 'complete'");
+  });
+
+  after(async () => {
+    if (driver) await driver.quit();
+    driver = null;
+  });
+
+  it('is shown at the default 400 by 200 once loaded', async () => {
+    await driver.waitFor('return JSON.parse(window.external.windowState()).visible');
+    const state = await windowState();
+    assert.deepEqual([state.width, state.height, state.title], [400, 200, 'Second page']);
   });
 });

@@ -39,6 +39,27 @@ Variant TypedValue(const std::string& kind) {
   return Variant::Empty();
 }
 
+MainWindow* g_window = nullptr;
+
+// The window as the user sees it: title, visibility and size in logical pixels.
+std::string WindowState() {
+  if (g_window == nullptr || g_window->window() == nullptr) return "{}";
+  GtkWindow* window = GTK_WINDOW(g_window->window());
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  const char* title = gtk_window_get_title(window);
+  gchar* escaped = g_strescape(title != nullptr ? title : "", nullptr);
+  std::string state =
+      std::string("{\"title\":\"") + escaped +
+      "\",\"visible\":" + (gtk_widget_get_visible(GTK_WIDGET(window)) ? "true" : "false") +
+      ",\"decorated\":" + (gtk_window_get_decorated(window) ? "true" : "false") + ",\"name\":\"" +
+      gtk_widget_get_name(GTK_WIDGET(window)) + "\",\"width\":" + std::to_string(width) +
+      ",\"height\":" + std::to_string(height) + "}";
+  g_free(escaped);
+  return state;
+}
+
 void RegisterTestOperations(ExternalMethods& methods) {
   const uint16_t kGet = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
   methods.RegisterMethod(
@@ -126,6 +147,13 @@ void RegisterTestOperations(ExternalMethods& methods) {
         if (methods.window() != nullptr) methods.window()->RequestClose();
         return S_OK;
       });
+  methods.RegisterMethod("windowState",
+                         [](uint16_t flags, const DispParams& params, Variant* result) {
+                           if (flags != DISPATCH_METHOD || !params.args.empty())
+                             return DISP_E_MEMBERNOTFOUND;
+                           if (result != nullptr) *result = Variant::Bstr(WindowState());
+                           return S_OK;
+                         });
   RegisterDialogOperations(methods);
 }
 
@@ -181,6 +209,7 @@ int main(int argc, char** argv) {
   options.automation = automation;
   options.start_page = start;
   options.on_created = [](MainWindow& window) {
+    g_window = &window;
     std::fprintf(stderr, "bridge_host: serving %s\n", window.server()->base_url().c_str());
     g_timeout_add(100, &AnswerDialogs, nullptr);
   };

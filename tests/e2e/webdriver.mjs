@@ -87,9 +87,12 @@ export class Driver {
     }
   }
 
+  // Ends the session (the browser may already be gone) and the driver.
   async quit() {
     try {
       if (this.session) await this.request('DELETE', `/session/${this.session}`);
+    } catch {
+      // nothing left to end
     } finally {
       this.child.kill();
     }
