@@ -129,7 +129,8 @@ TEST_F(InstallOperationTest, ProgressStopsOneShortOfTheEstimateUntilTheProcessEn
   int32_t highest_before_end = 0;
   bool reached_end = false;
   for (const auto& call : calls) {
-    if (call.result != 10) continue;
+    // The reporter may look before the installer starts: the reset counts (0 of 1).
+    if (call.result != 10 || (call.total == 1 && call.current == 0)) continue;
     EXPECT_EQ(call.total, 10);
     if (call.current < call.total) highest_before_end = std::max(highest_before_end, call.current);
     reached_end = reached_end || call.current == call.total;
@@ -165,7 +166,7 @@ TEST_F(InstallOperationTest, PlaceholdersSilentRunsAndTheResumeManagerRecord) {
       ".txt /stub /home/user/Downloads/QuillmapInstall LAUNCHONEXIT=app?id=" + *guid + " /qn"))
       << *args;
   for (const auto& call : callback->calls()) {
-    if (call.result == 10) {
+    if (call.result == 10 && call.total != 1) {
       EXPECT_EQ(call.total, 600);
     }
   }
