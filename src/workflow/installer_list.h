@@ -1,0 +1,28 @@
+// Refreshing the installer manifest from the server: "updateInstallerList" downloads under a
+// temporary name ("__NEW_FILE__" before the extension) and replaces the manifest only after a
+// complete download, so a failed refresh leaves the old manifest in place.
+//
+// Threads: the handler on the UI thread; UpdateInstallerListThreadFunc and its reporter on their
+// own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/com/script_function.h"
+#include "workflow/workflow_host.h"
+
+namespace launchweave::workflow {
+
+// "installerlist.js" gives "installerlist__NEW_FILE__.js"; a name without "." stays as it is.
+std::string InstallerListTemporaryName(const std::string& file);
+
+int32_t UpdateInstallerListThreadFunc(WorkflowHost& host, const std::string& url,
+                                      const std::string& file, bool secure, bool resume,
+                                      platform::ScriptFunction* callback);
+
+void RegisterInstallerListOperations(htmlui::ExternalMethods& methods,
+                                     std::shared_ptr<WorkflowHost> host);
+
+}  // namespace launchweave::workflow

@@ -1,0 +1,209 @@
+#include "workflow/self_update.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "app/install_context.h"
+#include "downloader/testing/fault_server.h"
+#include "downloader/testing/nginx_server.h"
+#include "support/registry.h"
+#include "workflow/installer_list.h"
+#include "workflow/maintenance_test_fixture.h"
+
+namespace launchweave::workflow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using downloader::testing::FaultServer;
+using downloader::testing::NginxServer;
+
+// Bytes that differ from block to block, so a block compared with the wrong digest fails.
+std::string Pattern(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 4099) & 0xFF);
+  return bytes;
+}
+
+class SelfUpdateTest : public MaintenanceTest {
+ protected:
+  SelfUpdateTest() { installer_ = scratch_ / "bin/Setup.exe"; }
+
+  void SetUp() override {
+    MaintenanceTest::SetUp();
+    served_ = scratch_ / "served";
+    fs::create_directories(served_);
+    std::string error;
+    nginx_ = NginxServer::Start(served_, &error);
+    ASSERT_NE(nginx_, nullptr) << error;
+  }
+
+  void Publish(const std::string& name, const std::string& bytes) {
+    launchweave::testing::WriteFile(served_ + "/" + name, bytes);
+    const std::string command =
+        std::string(LW_PUBLISH) + " meta '" + served_ + "/" + name + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  bool NeedSelfUpdate(const std::string& url) {
+    Variant result;
+    EXPECT_EQ(Call("isNeedSelfUpdate", {S(url)}, &result), platform::S_OK);
+    EXPECT_EQ(result.vt, platform::VT_BOOL);
+    return result.boolean != platform::VARIANT_FALSE;
+  }
+
+  RecordingCallback::Call RunLong(const std::string& name, const std::vector<Variant>& args) {
+    auto callback = std::make_shared<RecordingCallback>();
+    std::vector<Variant> with_callback = args;
+    with_callback.push_back(F(callback));
+    EXPECT_EQ(Call(name, with_callback), platform::S_OK);
+    EXPECT_TRUE(callback->WaitForFinal());
+    return callback->Final();
+  }
+
+  std::optional<std::string> FrameworkValue(const std::string& name) {
+    return registry::ReadText(host_->FrameworkKey(), name);
+  }
+
+  std::string served_;
+  std::unique_ptr<NginxServer> nginx_;
+};
+
+TEST_F(SelfUpdateTest, NeedsUpdateOnlyWhenBlocksDiffer) {
+  const std::string current = Pattern(2 * 1024 * 1024 + 77, 1);
+  Publish("setup.exe", current);
+  WriteExecutable(installer_, current);
+  EXPECT_FALSE(NeedSelfUpdate(nginx_->Url("/setup.exe")));
+  EXPECT_TRUE(Logged("EMIsNeedSelfUpdate Result: not need update"));
+
+  std::string changed = current;
+  changed[1024 * 1024 + 5] ^= 1;
+  WriteExecutable(installer_, changed);
+  EXPECT_TRUE(NeedSelfUpdate(nginx_->Url("/setup.exe")));
+  EXPECT_TRUE(Logged("EMIsNeedSelfUpdate Result: need update"));
+
+  // A longer file has a block the metadata does not know.
+  WriteExecutable(installer_, current + Pattern(1024 * 1024, 2));
+  EXPECT_TRUE(NeedSelfUpdate(nginx_->Url("/setup.exe")));
+
+  // Metadata that cannot be reached: no update is attempted.
+  WriteExecutable(installer_, changed);
+  EXPECT_FALSE(NeedSelfUpdate(nginx_->Url("/missing.exe")));
+  // The running file cannot be read: an update is needed.
+  fs::remove(installer_);
+  EXPECT_TRUE(NeedSelfUpdate(nginx_->Url("/setup.exe")));
+}
+
+TEST_F(SelfUpdateTest, MetadataAnswersThatAreNotUsable) {
+  WriteExecutable(installer_, "installer");
+  FaultServer server([](FaultServer&, int fd, const std::string& request) {
+    std::string reply;
+    if (request.find("/moved.exe.meta") != std::string::npos) {
+      reply = "HTTP/1.1 302 Found\r\nLocation: /garbage.exe.meta\r\nContent-Length: 0\r\n\r\n";
+    } else {
+      reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+    }
+    FaultServer::SendAll(fd, reply);
+  });
+  // A redirect is not followed: the metadata counts as unreachable.
+  EXPECT_FALSE(NeedSelfUpdate(server.Url("/moved.exe")));
+  // Metadata that does not parse: the file cannot be shown to be current.
+  EXPECT_TRUE(NeedSelfUpdate(server.Url("/garbage.exe")));
+  // Nobody listening.
+  EXPECT_FALSE(NeedSelfUpdate(
+      "http://127.0.0.1:" + std::to_string(downloader::testing::FindFreePort()) + "/x.exe"));
+  // Used only as a method whose result is read.
+  EXPECT_EQ(Call("isNeedSelfUpdate", {S(server.Url("/x.exe"))}, nullptr, platform::DISPATCH_METHOD),
+            platform::DISP_E_MEMBERNOTFOUND);
+}
+
+TEST_F(SelfUpdateTest, SkipAndSilentFromArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    bool skip;
+    bool silent;
+  } cases[] = {
+      {{"run=1", "update=0", "shortcut=/home/u/Setup.exe"}, true, false},
+      {{"UPDATE=0"}, true, false},
+      {{"update=01", "/qn"}, false, true},
+      {{"/QN"}, false, true},
+      {{}, false, false},
+  };
+  for (const Case& c : cases) {
+    SetArguments(c.args);
+    Variant skip;
+    Variant silent;
+    ASSERT_EQ(Call("isSkipSelfUpdate", {}, &skip), platform::S_OK);
+    ASSERT_EQ(Call("isSilentLaunchStub", {}, &silent), platform::S_OK);
+    EXPECT_EQ(skip.boolean != platform::VARIANT_FALSE, c.skip);
+    EXPECT_EQ(silent.boolean != platform::VARIANT_FALSE, c.silent);
+  }
+  EXPECT_TRUE(Logged("EMIsSkipUpdate Result: skipUpdate"));
+  EXPECT_TRUE(Logged("EMIsSkipUpdate Result: update"));
+  EXPECT_TRUE(Logged("EMIsSilentLaunchStub Result: launch silently"));
+  EXPECT_TRUE(Logged("EMIsSilentLaunchStub Result: launch normal"));
+}
+
+TEST_F(SelfUpdateTest, DownloadsBesideItselfUnderUpdateName) {
+  const std::string newer = Pattern(1024 * 1024 + 300, 5);
+  Publish("setup.exe", newer);
+  WriteExecutable(installer_, "old installer");
+  const auto final_call = RunLong("selfUpdate", {S(nginx_->Url("/setup.exe"))});
+  EXPECT_EQ(final_call.result, 0);
+  EXPECT_EQ(launchweave::testing::ReadFile(scratch_ / "bin/Setup_update.exe"), newer);
+  EXPECT_EQ(launchweave::testing::ReadFile(installer_), "old installer");
+  EXPECT_EQ(FrameworkValue("update_stub_name"), "Setup_update.exe");
+  EXPECT_EQ(FrameworkValue("selfupdate_code"), "197800");
+  EXPECT_EQ(framework_.context->exit_code(), kSelfUpdateExitCode);
+  EXPECT_TRUE(Logged("Download " + nginx_->Url("/setup.exe") + " finished."));
+}
+
+TEST_F(SelfUpdateTest, FailedDownloadAsksForNoHandOff) {
+  WriteExecutable(installer_, "old installer");
+  const int32_t unset = framework_.context->exit_code();
+  const auto final_call = RunLong("selfUpdate", {S(nginx_->Url("/QuillmapInstall_v2.exe"))});
+  EXPECT_NE(final_call.result, 0);
+  EXPECT_NE(final_call.result, 10);
+  EXPECT_FALSE(fs::exists(scratch_ / "bin/QuillmapInstall_v2.exe"));
+  EXPECT_EQ(FrameworkValue("selfupdate_code"), std::nullopt);
+  EXPECT_EQ(framework_.context->exit_code(), unset);
+}
+
+TEST_F(SelfUpdateTest, SelfUpdateFileNames) {
+  EXPECT_EQ(SelfUpdateFileName("http://h/d/setup.exe", "Setup.exe"), "Setup_update.exe");
+  EXPECT_EQ(SelfUpdateFileName("http://h/d/quillmap.v2.exe", "Quillmap.V2.EXE"),
+            "quillmap_update.exe");
+  EXPECT_EQ(SelfUpdateFileName("http://h/d/QuillmapInstall_25.exe", "QuillmapInstall"),
+            "QuillmapInstall_25.exe");
+  EXPECT_EQ(InstallerListTemporaryName("/c/installerlist.js"), "/c/installerlist__NEW_FILE__.js");
+  EXPECT_EQ(InstallerListTemporaryName("/c/installerlist"), "/c/installerlist");
+}
+
+TEST_F(SelfUpdateTest, InstallerListReplacedOnlyAfterCompleteDownload) {
+  const std::string manifest = scratch_ / "config/installerlist.js";
+  WriteExecutable(manifest, "var list = 'old';");
+  Publish("installerlist.js", "var list = 'new';");
+  auto done = RunLong("updateInstallerList",
+                      {S(nginx_->Url("/installerlist.js")), S(manifest), B(true), B(true)});
+  EXPECT_EQ(done.result, 0);
+  EXPECT_EQ(launchweave::testing::ReadFile(manifest), "var list = 'new';");
+  EXPECT_FALSE(fs::exists(scratch_ / "config/installerlist__NEW_FILE__.js"));
+  EXPECT_TRUE(Logged("Update installerlist " + nginx_->Url("/installerlist.js") + " finished to " +
+                     manifest));
+
+  auto failed =
+      RunLong("updateInstallerList", {S(nginx_->Url("/gone.js")), S(manifest), B(false), B(false)});
+  EXPECT_NE(failed.result, 0);
+  EXPECT_EQ(launchweave::testing::ReadFile(manifest), "var list = 'new';");
+  EXPECT_TRUE(Logged("EMUpdateInstallerList " + nginx_->Url("/gone.js") + " " + manifest + " 0 0"));
+
+  // A name without an extension is downloaded in place.
+  const std::string bare = scratch_ / "config/list";
+  auto in_place = RunLong("updateInstallerList",
+                          {S(nginx_->Url("/installerlist.js")), S(bare), B(false), B(false)});
+  EXPECT_EQ(in_place.result, 0);
+  EXPECT_EQ(launchweave::testing::ReadFile(bare), "var list = 'new';");
+}
+
+}  // namespace
+}  // namespace launchweave::workflow::testing
