@@ -1,7 +1,11 @@
 #include "workflow/uninstall_operation.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -27,6 +31,23 @@ using platform::HRESULT;
 using platform::Variant;
 
 constexpr char kQuietSwitches[] = " /qn /norestart /l*v ";
+
+// A program named without a folder is looked up on PATH, as process creation from a command
+// line does; empty entries do not stand for the current folder. Empty when nothing is found.
+std::string ResolveProgram(const std::string& program) {
+  if (program.empty() || program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr && *path != '\0' ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (folder.empty()) continue;
+    const std::string candidate = std::string(folder) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
 
 std::string MaintenanceLogPath(WorkflowHost& host, const std::string& prefix,
                                const std::string& name) {
@@ -195,7 +216,8 @@ int32_t RunMaintenanceCommand(WorkflowHost& host, const UninstallOptions& option
   properties.SetInstallTotal(kUninstallProgressTotal);
   const platform::MappedCommand mapped = platform::MapCommandLine(command_line);
   std::optional<pid_t> pid;
-  if (!mapped.program.empty()) pid = platform::StartProcessArgv(mapped.program, mapped.argv);
+  const std::string program = ResolveProgram(mapped.program);
+  if (!program.empty()) pid = platform::StartProcessArgv(program, mapped.argv);
   if (!pid) {
     host.methods().Error("Uninstall %s, CreateProcessW failed", command_line.c_str());
     return kFailure;

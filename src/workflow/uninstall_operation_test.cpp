@@ -218,7 +218,7 @@ TEST_F(UninstallOperationTest, ProgressFillsInThirtySecondsAndStaysFull) {
   const std::string release = scratch_ / "release";
   const std::string program = scratch_ / "Program Files/Slow/uninstall.sh";
   WriteExecutable(program, "#!/bin/sh\nwhile [ ! -e '" + release + "' ]; do sleep 0.01; done\n");
-  registry::WriteText(UninstallKey(kCode), "UninstallString", program, true);
+  registry::WriteText(UninstallKey(kCode), "UninstallString", "\"" + program + "\"", true);
   std::vector<int32_t> seen;
   wait_step_ = [&](std::future<int>& exit, std::chrono::milliseconds step) {
     EXPECT_EQ(step, std::chrono::milliseconds(200));
