@@ -150,10 +150,11 @@ bool IsFileUpToDate(const std::string& path, const std::string& meta_url) {
 }
 
 std::string SelfUpdateFileName(const std::string& url, const std::string& own_name) {
-  std::string name = FileNameOf(url);
-  if (platform::EqualsIgnoreCase(name, own_name))
-    name = name.substr(0, name.find('.')) + "_update.exe";
-  return name;
+  const std::string name = FileNameOf(url);
+  if (!platform::EqualsIgnoreCase(name, own_name)) return name;
+  // The two names differ at most in case; the running file's spelling keeps the new file next
+  // to it recognisable on a file system that tells case apart.
+  return own_name.substr(0, own_name.find('.')) + "_update.exe";
 }
 
 int32_t SelfUpdateThreadFunc(WorkflowHost& host, const std::string& own_path,

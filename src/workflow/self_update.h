@@ -21,8 +21,8 @@ namespace launchweave::workflow {
 // blocks differs from the metadata's digest or lies beyond its block count.
 bool IsFileUpToDate(const std::string& path, const std::string& meta_url);
 
-// The file name part of url; when it equals own_name without regard to case, the part before
-// its first "." followed by "_update.exe".
+// The file name part of url; when it equals own_name without regard to case, the part of
+// own_name before its first "." followed by "_update.exe".
 std::string SelfUpdateFileName(const std::string& url, const std::string& own_name);
 
 // own_path: the running installer. Returns the result code the page is called back with.

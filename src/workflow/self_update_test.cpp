@@ -55,7 +55,7 @@ class SelfUpdateTest : public MaintenanceTest {
   RecordingCallback::Call RunLong(const std::string& name, const std::vector<Variant>& args) {
     auto callback = std::make_shared<RecordingCallback>();
     std::vector<Variant> with_callback = args;
-    with_callback.push_back(F(callback));
+    with_callback.push_back(WorkflowTest::F(callback));
     EXPECT_EQ(Call(name, with_callback), platform::S_OK);
     EXPECT_TRUE(callback->WaitForFinal());
     return callback->Final();
@@ -150,7 +150,7 @@ TEST_F(SelfUpdateTest, DownloadsBesideItselfUnderUpdateName) {
   WriteExecutable(installer_, "old installer");
   const auto final_call = RunLong("selfUpdate", {S(nginx_->Url("/setup.exe"))});
   EXPECT_EQ(final_call.result, 0);
-  EXPECT_EQ(launchweave::testing::ReadFile(scratch_ / "bin/Setup_update.exe"), newer);
+  EXPECT_TRUE(launchweave::testing::ReadFile(scratch_ / "bin/Setup_update.exe") == newer);
   EXPECT_EQ(launchweave::testing::ReadFile(installer_), "old installer");
   EXPECT_EQ(FrameworkValue("update_stub_name"), "Setup_update.exe");
   EXPECT_EQ(FrameworkValue("selfupdate_code"), "197800");
@@ -172,7 +172,7 @@ TEST_F(SelfUpdateTest, FailedDownloadAsksForNoHandOff) {
 TEST_F(SelfUpdateTest, SelfUpdateFileNames) {
   EXPECT_EQ(SelfUpdateFileName("http://h/d/setup.exe", "Setup.exe"), "Setup_update.exe");
   EXPECT_EQ(SelfUpdateFileName("http://h/d/quillmap.v2.exe", "Quillmap.V2.EXE"),
-            "quillmap_update.exe");
+            "Quillmap_update.exe");
   EXPECT_EQ(SelfUpdateFileName("http://h/d/QuillmapInstall_25.exe", "QuillmapInstall"),
             "QuillmapInstall_25.exe");
   EXPECT_EQ(InstallerListTemporaryName("/c/installerlist.js"), "/c/installerlist__NEW_FILE__.js");
