@@ -35,12 +35,14 @@ class UninstallOperationTest : public MaintenanceTest {
     auto callback = std::make_shared<ValueCallback>();
     std::vector<Variant> with_callback = args;
     with_callback.push_back(F(callback));
+    const int finished = CountLogged("UninstallThreadFunc result:");
     EXPECT_EQ(Call(name, with_callback), platform::S_OK);
     const int32_t result = callback->Wait();
-    // The worker logs its last line after the callback.
-    for (int i = 0; i < 500 && CountLogged("UninstallThreadFunc result:") == 0; ++i) {
+    // The worker logs its last line after the callback; it must be done before the fixture goes.
+    for (int i = 0; i < 1000 && CountLogged("UninstallThreadFunc result:") == finished; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    EXPECT_EQ(CountLogged("UninstallThreadFunc result:"), finished + 1);
     EXPECT_EQ(callback->values().size(), 1u);
     return result;
   }
