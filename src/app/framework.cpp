@@ -1,7 +1,11 @@
 #include "app/framework_lifecycle.h"
 
 #include "app/shutdown_steps.h"
+#include "htmlui/html_external.h"
+#include "htmlui/main_window.h"
 #include "htmlui/ui_bundle.h"
+#include "services/analytics.h"
+#include "services/machine_id.h"
 #include "platform/single_instance.h"
 
 namespace launchweave {
@@ -18,17 +22,35 @@ std::unique_ptr<Framework> CreateFramework() {
   auto framework = std::make_unique<Framework>();
   framework->logger = std::make_unique<Logger>();
   framework->context = std::make_unique<InstallContext>();
+  std::string machine_id;
+  if (services::ComputeMachineId(&machine_id)) framework->context->set_machine_id(machine_id);
   framework->bundle = std::make_unique<htmlui::UiBundle>(framework->logger.get());
+  framework->analytics = std::make_unique<services::Analytics>(framework->context.get());
+  framework->external = std::make_shared<htmlui::HtmlExternal>();
+  // A second instance's request brings this window forward.
+  mutex->SetActivateHandler([] { htmlui::MainWindow::PresentCurrent(); });
   framework->mutex = std::move(mutex);
   return framework;
 }
 
-void RunFramework(Framework& framework) {
+void RunFramework(Framework& framework, htmlui::ExternalMethods& methods,
+                  const RunOptions& options) {
+  framework.external->SetMethods(&methods);
   InstallContext& context = *framework.context;
   PropertyStore& properties = context.properties();
   properties.ResetProgress();
   if (framework.bundle->extracted()) {
     properties.SetProperty("resourceLocation", framework.bundle->folder());
+  }
+  framework.analytics->SendStartReport();
+  if (framework.bundle->extracted()) {
+    htmlui::WindowOptions window_options;
+    window_options.automation = options.automation;
+    if (htmlui::RunMainWindow(framework.bundle->folder(), *framework.external, window_options) !=
+        0) {
+      framework.logger->Error("The main window could not be shown.");
+      context.SetStatus(2);
+    }
   } else {
     context.SetStatus(2);
   }
@@ -37,9 +59,12 @@ void RunFramework(Framework& framework) {
   if (status <= 3) {
     context.SetStatus(FinalStatus(status, properties.GetProperty("uninstallOption")));
   }
+  framework.analytics->SendFinalReport();
   if (status == 2) {
     DumpProperties(*framework.logger, properties.Snapshot());
     framework.logger->Close();
+    framework.analytics->AddLogFile(framework.logger->path());
+    framework.analytics->SendErrorReport();
   }
   KeepLogCopy(*framework.logger, context.GetProductId());
   RemoveZipFolders(properties.Snapshot());
@@ -47,6 +72,9 @@ void RunFramework(Framework& framework) {
 
 int DestroyFramework(std::unique_ptr<Framework> framework) {
   int32_t code = framework->context->ResolveExitCode();
+  // The single-instance lock goes first: no bring-forward request may reach a window being torn
+  // down. The other members go in the reverse order of their creation, the logger last.
+  framework->mutex.reset();
   framework.reset();
   return code == kUnsetMarker ? 0 : code;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/framework.h"
+#include "htmlui/external_methods.h"
 
 namespace launchweave {
 
@@ -15,9 +16,14 @@ inline constexpr char kMutexName[] = "AldmereLaunchWeave";
 // object. nullptr means this process has done its job.
 std::unique_ptr<Framework> CreateFramework();
 
-// Steps R2 to R4: progress reset, resource location, start report, the window until it closes,
-// final status, finish report, error report, log copy and ZIP-folder clean-up.
-void RunFramework(Framework& framework);
+struct RunOptions {
+  bool automation = false;  // "--automation": WebKitWebDriver may drive the window
+};
+
+// Steps R1 to R4: dispatch table, progress reset, resource location, start report, the window
+// until it closes, final status, finish report, error report, log copy and ZIP-folder clean-up.
+void RunFramework(Framework& framework, htmlui::ExternalMethods& methods,
+                  const RunOptions& options);
 
 // Steps D1 to D3. Returns the exit code the process should end with.
 int DestroyFramework(std::unique_ptr<Framework> framework);

@@ -9,10 +9,19 @@
 #include "app/launch_options.h"
 #include "app/resume_restore.h"
 #include "app/startup_guard.h"
+#include "htmlui/dialog_operations.h"
+#include "htmlui/external_methods.h"
+#include "services/service_operations.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
 
 namespace {
+
+// The framework's operations, in the design's registration order of subsystems.
+void RegisterFrameworkOperations(launchweave::htmlui::ExternalMethods& methods) {
+  launchweave::htmlui::RegisterDialogOperations(methods);
+  launchweave::services::RegisterServiceOperations(methods);
+}
 
 int RunEntry(int argc, char** argv) {
   using namespace launchweave;
@@ -26,17 +35,24 @@ int RunEntry(int argc, char** argv) {
   if (!framework) return 0;
   framework->context->external_properties()["propertyName1"] = "propertyValue1";
   framework->logger->Debug("Command line: %s", platform::RawCommandLine().c_str());
-  RestoreResumeProperties(*framework->context, framework->logger.get(), launch::GetResumeMode());
+  RunOptions options;
+  for (const auto& arg : platform::Arguments()) options.automation |= arg == "--automation";
 
   bool crashed = false;
+  {
+    htmlui::ExternalMethods methods(framework.get());
+    RestoreResumeProperties(*framework->context, framework->logger.get(),
+                            launch::GetResumeMode());
+    RegisterFrameworkOperations(methods);
   try {
-    RunFramework(*framework);
+    RunFramework(*framework, methods, options);
   } catch (const std::exception& e) {
     crashed = true;
     framework->logger->Error("Run failed: %s", e.what());
   } catch (...) {
     crashed = true;
     framework->logger->Error("Run failed");
+  }
   }
   (void)crashed;
   int code = DestroyFramework(std::move(framework));

@@ -49,15 +49,6 @@ std::string StatusName(int code) {
   return {};
 }
 
-int FinalStatusFor(int status, const std::string& uninstall_option) {
-  if (status > 3) return status;
-  int base = status == 0 ? 3 : status;
-  if (uninstall_option == "Modify") return base + 70;
-  if (uninstall_option == "Repair") return base + 80;
-  if (uninstall_option == "Remove") return base + 90;
-  return base;
-}
-
 Analytics::Analytics(InstallContext* context) : context_(context) {
   SetServiceBaseUrl(DefaultServiceBaseUrl());
 }

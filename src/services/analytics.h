@@ -20,11 +20,6 @@ inline constexpr char kReportErrorPath[] = "/v1/reportError";
 // The service's status names; a code without a name gives "".
 std::string StatusName(int code);
 
-// The status the finish report carries for a page status and the property "uninstallOption":
-// statuses up to 3 (0 counting as 3) get 70, 80 or 90 added for "Modify", "Repair", "Remove"
-// (compared exactly); higher statuses are kept.
-int FinalStatusFor(int status, const std::string& uninstall_option);
-
 class Analytics {
  public:
   // The context outlives the reporter (both are members of the Framework). Sets the

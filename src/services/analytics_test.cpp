@@ -39,23 +39,6 @@ TEST(StatusName, EveryServiceStatusHasItsNameAndOthersAreEmpty) {
   for (const auto& [code, name] : cases) EXPECT_EQ(StatusName(code), name) << code;
 }
 
-TEST(FinalStatusFor, MaintenanceRunsShiftLowStatusesOnly) {
-  struct Case {
-    int status;
-    const char* option;
-    int expected;
-  };
-  const Case cases[] = {
-      {0, "", 3},         {1, "", 1},        {2, "", 2},        {0, "Remove", 93},
-      {1, "Remove", 91},  {2, "Remove", 92}, {1, "Modify", 71}, {3, "Repair", 83},
-      {2, "remove", 2},   {1, "Remove ", 1}, {4, "Modify", 4},  {5, "Remove", 5},
-      {23, "Repair", 23},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(FinalStatusFor(c.status, c.option), c.expected) << c.status << " " << c.option;
-  }
-}
-
 class AnalyticsTest : public ::testing::Test {
  protected:
   FakeMachine machine_;

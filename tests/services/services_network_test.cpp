@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/install_context.h"
+#include "app/shutdown_steps.h"
 #include "service_test_server.h"
 #include "services/analytics.h"
 #include "services/fake_machine.h"
@@ -101,7 +102,7 @@ TEST_F(ServicesNetworkTest, StartAndFinishReportsArriveFieldByField) {
   context_.SetChannel("beta");
 
   EXPECT_TRUE(analytics.SendStartReport());
-  context_.SetStatus(FinalStatusFor(1, "Modify"));
+  context_.SetStatus(FinalStatus(1, "Modify"));
   EXPECT_EQ(analytics.SendReport(true), 0);
 
   auto records = server_.WaitForRecords(2);
