@@ -139,6 +139,22 @@ TEST_F(HttpTaskNginx, RangesAreGuardedByTheEtag) {
   }
 }
 
+TEST_F(HttpTaskNginx, RedirectsAreFollowedAndOnlyTheFinalAnswerIsReported) {
+  std::string target = nginx_->Url("/file.bin");
+  FaultServer redirect([&](FaultServer&, int fd, const std::string&) {
+    FaultServer::SendAll(
+        fd, "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 5\r\n\r\nmoved");
+  });
+  RecordingHttpCallback callback;
+  RecordingLogger logger;
+  EXPECT_EQ(RunHttp(redirect.Url("/old"), {}, callback, logger), lwp::S_OK);
+  ASSERT_EQ(callback.headers.size(), 1u);
+  EXPECT_EQ(callback.headers[0].status, 200);
+  EXPECT_TRUE(callback.body == data_);
+  EXPECT_EQ(logger.Count("HttpTask::InternetStatusCallback> INTERNET_STATUS_REDIRECT " + target),
+            1);
+}
+
 TEST_F(HttpTaskNginx, MissingFileReachesTheHeaderAsAStatus) {
   RecordingHttpCallback callback;
   RecordingLogger logger;
