@@ -2,6 +2,8 @@
 
 #include "app/shutdown_steps.h"
 #include "htmlui/ui_bundle.h"
+#include "services/analytics.h"
+#include "services/machine_id.h"
 #include "platform/single_instance.h"
 
 namespace launchweave {
@@ -18,7 +20,10 @@ std::unique_ptr<Framework> CreateFramework() {
   auto framework = std::make_unique<Framework>();
   framework->logger = std::make_unique<Logger>();
   framework->context = std::make_unique<InstallContext>();
+  std::string machine_id;
+  if (services::ComputeMachineId(&machine_id)) framework->context->set_machine_id(machine_id);
   framework->bundle = std::make_unique<htmlui::UiBundle>(framework->logger.get());
+  framework->analytics = std::make_unique<services::Analytics>(framework->context.get());
   framework->mutex = std::move(mutex);
   return framework;
 }
@@ -29,17 +34,20 @@ void RunFramework(Framework& framework) {
   properties.ResetProgress();
   if (framework.bundle->extracted()) {
     properties.SetProperty("resourceLocation", framework.bundle->folder());
-  } else {
-    context.SetStatus(2);
   }
+  framework.analytics->SendStartReport();
+  if (!framework.bundle->extracted()) context.SetStatus(2);
 
   int32_t status = context.GetStatus();
   if (status <= 3) {
     context.SetStatus(FinalStatus(status, properties.GetProperty("uninstallOption")));
   }
+  framework.analytics->SendFinalReport();
   if (status == 2) {
     DumpProperties(*framework.logger, properties.Snapshot());
     framework.logger->Close();
+    framework.analytics->AddLogFile(framework.logger->path());
+    framework.analytics->SendErrorReport();
   }
   KeepLogCopy(*framework.logger, context.GetProductId());
   RemoveZipFolders(properties.Snapshot());

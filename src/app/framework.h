@@ -30,6 +30,7 @@ struct Framework {
   std::unique_ptr<Logger> logger;
   std::unique_ptr<InstallContext> context;
   std::unique_ptr<htmlui::UiBundle> bundle;
+  std::unique_ptr<services::Analytics> analytics;
   std::unique_ptr<platform::SingleInstanceLock> mutex;
 };
 

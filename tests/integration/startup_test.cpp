@@ -26,7 +26,10 @@ class StartupTest : public ::testing::Test {
     fs::create_directories(scratch_ / "tmp");
     fs::create_directories(scratch_ / "root");
     fs::create_directories(scratch_ / "dl");
-    env_ = {{"TMPDIR", scratch_ / "tmp"}, {"LAUNCHWEAVE_ROOT", scratch_ / "root"}};
+    // The installer service is unreachable: reports fail at once and the run goes on.
+    env_ = {{"TMPDIR", scratch_ / "tmp"},
+            {"LAUNCHWEAVE_ROOT", scratch_ / "root"},
+            {"LAUNCHWEAVE_SERVICE_URL", "https://127.0.0.1:1"}};
   }
   std::string Install(const std::string& source, const std::string& name) {
     std::string path = scratch_ / ("dl/" + name);

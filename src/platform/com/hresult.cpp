@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <iterator>
 
-#include "platform/win32_error.h"
-
 namespace launchweave::platform {
 
 #define LW_HRESULT(name) \
@@ -56,11 +54,18 @@ const HresultEntry kHresultNames[] = {
     LW_HRESULT(HRESULT_HTTP_INVALID_SERVER_RESPONSE),
     LW_HRESULT(HRESULT_HTTP_REDIRECT_FAILED),
     LW_HRESULT(HRESULT_INTERNET_SECURITY_CHANNEL_ERROR),
+    LW_HRESULT(RPC_E_DISCONNECTED),
+    LW_HRESULT(DISP_E_UNKNOWNINTERFACE),
+    LW_HRESULT(DISP_E_MEMBERNOTFOUND),
+    LW_HRESULT(DISP_E_PARAMNOTFOUND),
+    LW_HRESULT(DISP_E_TYPEMISMATCH),
+    LW_HRESULT(DISP_E_UNKNOWNNAME),
+    LW_HRESULT(DISP_E_BADVARTYPE),
+    LW_HRESULT(DISP_E_EXCEPTION),
+    LW_HRESULT(DISP_E_BADPARAMCOUNT),
 };
 #undef LW_HRESULT
 const int kHresultNameCount = static_cast<int>(std::size(kHresultNames));
-
-HRESULT HresultFromErrno(int error) { return HresultFromWin32(Win32ErrorFromErrno(error)); }
 
 std::string HresultName(HRESULT hr) {
   for (int i = 0; i < kHresultNameCount; ++i) {

@@ -30,12 +30,21 @@ inline constexpr HRESULT E_HANDLE = MakeHresult(0x80070006);
 inline constexpr HRESULT E_OUTOFMEMORY = MakeHresult(0x8007000E);
 inline constexpr HRESULT E_INVALIDARG = MakeHresult(0x80070057);
 inline constexpr HRESULT STG_E_INVALIDPARAMETER = MakeHresult(0x80030057);
+inline constexpr HRESULT E_PENDING = MakeHresult(0x8000000A);
+inline constexpr HRESULT RPC_E_DISCONNECTED = MakeHresult(0x80010108);
+inline constexpr HRESULT DISP_E_UNKNOWNINTERFACE = MakeHresult(0x80020001);
+inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeHresult(0x80020003);
+inline constexpr HRESULT DISP_E_PARAMNOTFOUND = MakeHresult(0x80020004);
+inline constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHresult(0x80020005);
+inline constexpr HRESULT DISP_E_UNKNOWNNAME = MakeHresult(0x80020006);
+inline constexpr HRESULT DISP_E_BADVARTYPE = MakeHresult(0x80020008);
+inline constexpr HRESULT DISP_E_EXCEPTION = MakeHresult(0x80020009);
+inline constexpr HRESULT DISP_E_BADPARAMCOUNT = MakeHresult(0x8002000E);
+inline constexpr HRESULT HRESULT_FILE_NOT_FOUND = MakeHresult(0x80070002);
 
 // Win32 errors numbered as HRESULT_FROM_WIN32 gives them.
-inline constexpr HRESULT HRESULT_FILE_NOT_FOUND = MakeHresult(0x80070002);
 inline constexpr HRESULT HRESULT_PATH_NOT_FOUND = MakeHresult(0x80070003);
 inline constexpr HRESULT HRESULT_DISK_FULL = MakeHresult(0x80070070);
-inline constexpr HRESULT E_PENDING = MakeHresult(0x8000000A);
 
 // URL monikers (plain transfers).
 inline constexpr HRESULT INET_E_INVALID_URL = MakeHresult(0x800C0002);
@@ -79,9 +88,6 @@ struct HresultEntry {
 // Every named code, in no particular order.
 extern const HresultEntry kHresultNames[];
 extern const int kHresultNameCount;
-
-// HresultFromWin32(Win32ErrorFromErrno(error)): the HRESULT of a failed Linux call.
-HRESULT HresultFromErrno(int error);
 
 // "E_FAIL", or "0x80004005"-style hexadecimal for an unnamed code.
 std::string HresultName(HRESULT hr);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <set>
 #include <string>
 
@@ -23,6 +22,12 @@ TEST(Hresult, NumbersMatchWindows) {
   EXPECT_EQ(static_cast<uint32_t>(E_FAIL), 0x80004005U);
   EXPECT_EQ(static_cast<uint32_t>(STG_E_INVALIDPARAMETER), 0x80030057U);
   EXPECT_EQ(HresultFromWin32(5), E_ACCESSDENIED);
+  EXPECT_EQ(HresultFromWin32(2), HRESULT_FILE_NOT_FOUND);
+  // The page sees the code as a signed 32-bit number.
+  EXPECT_EQ(DISP_E_TYPEMISMATCH, -2147352571);
+  EXPECT_EQ(static_cast<uint32_t>(DISP_E_BADPARAMCOUNT), 0x8002000EU);
+  EXPECT_EQ(static_cast<uint32_t>(DISP_E_UNKNOWNNAME), 0x80020006U);
+  EXPECT_EQ(static_cast<uint32_t>(DISP_E_MEMBERNOTFOUND), 0x80020003U);
   EXPECT_EQ(HresultFromWin32(0), S_OK);
   EXPECT_EQ(HresultName(MakeHresult(0x80001234)), "0x80001234");
 }
@@ -58,9 +63,6 @@ TEST(Hresult, OnlyTheSuccessCodesSucceed) {
     HRESULT hr = kHresultNames[i].value;
     EXPECT_EQ(Succeeded(hr), hr == S_OK || hr == S_FALSE) << kHresultNames[i].name;
   }
-  EXPECT_EQ(HresultFromErrno(0), S_OK);
-  EXPECT_EQ(HresultFromErrno(ENOENT), HRESULT_FILE_NOT_FOUND);
-  EXPECT_EQ(HresultFromErrno(ENOSPC), HRESULT_DISK_FULL);
 }
 
 }  // namespace

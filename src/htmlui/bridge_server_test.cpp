@@ -1,0 +1,354 @@
+#include "htmlui/bridge_server.h"
+
+#include <arpa/inet.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "htmlui/external_methods.h"
+#include "htmlui/html_external.h"
+#include "htmlui/pending_call.h"
+#include "platform/com/script_function.h"
+#include "platform/temp_folder.h"
+
+namespace launchweave::htmlui {
+namespace {
+
+using namespace platform;
+using nlohmann::json;
+
+// Runs a BridgeServer on a main loop of its own thread, as the UI thread would.
+class ServerThread {
+ public:
+  explicit ServerThread(const std::string& folder) {
+    methods_.RegisterMethod(
+        "echoText",
+        [this](uint16_t flags, const DispParams& params, Variant* result) {
+          const HRESULT hr = methods_.CheckInvocation(flags, 3, params, {VT_BSTR});
+          if (Failed(hr)) return hr;
+          ++handler_runs;
+          if (result != nullptr) *result = params.args[0];
+          return S_OK;
+        },
+        3);
+    methods_.RegisterMethod("askUser", [this](uint16_t, const DispParams&, Variant*) {
+      auto pending = methods_.Defer();
+      // The "user" answers later, without blocking the loop.
+      GSource* timer = g_timeout_source_new(300);
+      g_source_set_callback(
+          timer,
+          [](gpointer data) -> gboolean {
+            (*static_cast<std::shared_ptr<PendingCall>*>(data))
+                ->Complete(S_OK, Variant::Bool(true));
+            return G_SOURCE_REMOVE;
+          },
+          new std::shared_ptr<PendingCall>(pending),
+          [](gpointer data) { delete static_cast<std::shared_ptr<PendingCall>*>(data); });
+      g_source_attach(timer, g_main_context_get_thread_default());
+      g_source_unref(timer);
+      return E_PENDING;
+    });
+    external_.SetMethods(&methods_);
+
+    std::promise<void> started;
+    thread_ = std::thread([&] {
+      GMainContext* context = g_main_context_new();
+      g_main_context_push_thread_default(context);
+      loop_ = g_main_loop_new(context, FALSE);
+      server_ = std::make_unique<BridgeServer>(external_, folder);
+      server_->set_pending_answer_after(std::chrono::milliseconds(100));
+      started_ok_ = server_->Start();
+      started.set_value();
+      g_main_loop_run(loop_);
+      server_.reset();
+      g_main_loop_unref(loop_);
+      g_main_context_pop_thread_default(context);
+      g_main_context_unref(context);
+    });
+    started.get_future().wait();
+  }
+  ~ServerThread() {
+    GMainContext* context = g_main_loop_get_context(loop_);
+    g_main_context_invoke(
+        context,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+  }
+  BridgeServer& server() { return *server_; }
+  bool started_ok() const { return started_ok_; }
+  std::atomic<int> handler_runs{0};
+
+ private:
+  ExternalMethods methods_{nullptr};
+  HtmlExternal external_;
+  std::unique_ptr<BridgeServer> server_;
+  GMainLoop* loop_ = nullptr;
+  bool started_ok_ = false;
+  std::thread thread_;
+};
+
+int Connect(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends a raw request and reads the whole response (the request asks to close the connection).
+std::string Exchange(uint16_t port, const std::string& request) {
+  const int fd = Connect(port);
+  if (fd < 0) return "";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string response;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) response.append(buffer, n);
+  close(fd);
+  return response;
+}
+
+int StatusOf(const std::string& response) {
+  if (response.size() < 12) return 0;
+  return std::stoi(response.substr(9, 3));
+}
+
+std::string BodyOf(const std::string& response) {
+  const size_t at = response.find("\r\n\r\n");
+  return at == std::string::npos ? "" : response.substr(at + 4);
+}
+
+class BridgeServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = CreateUniqueTempFolder().value_or("");
+    ASSERT_FALSE(root_.empty());
+    std::filesystem::create_directories(root_ + "/ui/sub");
+    std::ofstream(root_ + "/ui/index.html") << "<p>page</p>";
+    std::ofstream(root_ + "/ui/sub/style.css") << "p{}";
+    std::ofstream(root_ + "/secret.txt") << "TOP-SECRET";
+    std::filesystem::create_symlink(root_ + "/secret.txt", root_ + "/ui/link.txt");
+    server_ = std::make_unique<ServerThread>(root_ + "/ui");
+    ASSERT_TRUE(server_->started_ok());
+    port_ = server_->server().port();
+    authority_ = "127.0.0.1:" + std::to_string(port_);
+  }
+  void TearDown() override {
+    server_.reset();
+    if (!root_.empty()) DeleteFolderTree(root_);
+  }
+  std::string Get(const std::string& path, const std::string& extra = "",
+                  const std::string& host = "") {
+    return Exchange(port_, "GET " + path +
+                               " HTTP/1.1\r\nHost: " + (host.empty() ? authority_ : host) + "\r\n" +
+                               extra + "Connection: close\r\n\r\n");
+  }
+  std::string Post(const std::string& body, const std::string& extra = "") {
+    return Exchange(port_, "POST /" + server_->server().token() + "/bridge/ HTTP/1.1\r\nHost: " +
+                               authority_ + "\r\nContent-Type: application/json\r\n" + extra +
+                               "Content-Length: " + std::to_string(body.size()) +
+                               "\r\nConnection: close\r\n\r\n" + body);
+  }
+  json PostJson(const json& request) {
+    const std::string response = Post(request.dump());
+    const json reply = json::parse(BodyOf(response), nullptr, false);
+    EXPECT_FALSE(reply.is_discarded()) << request << " -> " << response;
+    return reply;
+  }
+  std::string Token() { return server_->server().token(); }
+
+  std::string root_;
+  std::unique_ptr<ServerThread> server_;
+  uint16_t port_ = 0;
+  std::string authority_;
+};
+
+TEST_F(BridgeServerTest, ServesFilesOnlyWithTheTokenTheRightHostAndNoForeignOrigin) {
+  const std::string file = "/" + Token() + "/ui/index.html";
+  const std::string ok = Get(file);
+  EXPECT_EQ(StatusOf(ok), 200);
+  EXPECT_EQ(BodyOf(ok), "<p>page</p>");
+  EXPECT_NE(ok.find("Content-Type: text/html"), std::string::npos);
+  EXPECT_EQ(StatusOf(Get(file, "Origin: http://" + authority_ + "\r\n")), 200);
+
+  struct Case {
+    const char* what;
+    std::string path, extra, host;
+  } refused[] = {
+      {"no token", "/ui/index.html", "", ""},
+      {"another token", "/0123456789abcdef0123456789abcdef/ui/index.html", "", ""},
+      {"token without its slash", "/" + Token() + "ui/index.html", "", ""},
+      {"host by name", file, "", "localhost:" + std::to_string(port_)},
+      {"host with another port", file, "", "127.0.0.1:1"},
+      {"foreign origin", file, "Origin: http://evil.example\r\n", ""},
+      {"null origin", file, "Origin: null\r\n", ""},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(StatusOf(Get(c.path, c.extra, c.host)), 403) << c.what;
+  }
+}
+
+TEST_F(BridgeServerTest, RefusesTraversalLinksOutAndListings) {
+  const std::string ui = "/" + Token() + "/ui/";
+  EXPECT_EQ(StatusOf(Get(ui + "sub/style.css")), 200);
+  const std::string attempts[] = {
+      ui + "../secret.txt",
+      ui + "%2e%2e/secret.txt",
+      ui + "sub/..%2f..%2fsecret.txt",
+      ui + "sub/%2e%2e/%2e%2e/secret.txt",
+      ui + "link.txt",
+      ui,
+      ui + "sub",
+      ui + "sub/",
+      ui + "..%5csecret.txt",
+      ui + "sub//style.css",
+      ui + "index.html%00.css",
+  };
+  for (const std::string& path : attempts) {
+    const std::string response = Get(path);
+    EXPECT_TRUE(StatusOf(response) == 400 || StatusOf(response) == 403 || StatusOf(response) == 404)
+        << path << "\n"
+        << response;
+    EXPECT_EQ(response.find("TOP-SECRET"), std::string::npos) << path;
+  }
+}
+
+TEST_F(BridgeServerTest, BadRequestsFailClearlyWithoutRunningAHandler) {
+  int32_t id = 0;
+  const json get = PostJson({{"op", "get"}, {"page", "p"}, {"name", "echoText"}});
+  ASSERT_EQ(get["kind"], "op") << get;
+  id = get["id"];
+  EXPECT_EQ(get["flags"], 3);
+
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+    HRESULT hr;
+  } cases[] = {
+      {"malformed JSON", "{\"op\":", 400, E_INVALIDARG},
+      {"not an object", "[1,2]", 400, E_INVALIDARG},
+      {"no op", "{}", 400, E_INVALIDARG},
+      {"unknown op", R"({"op":"launch","name":"x"})", 400, E_INVALIDARG},
+      {"unknown VT code",
+       json{{"op", "invoke"}, {"id", id}, {"flags", 3}, {"args", {{{"vt", 12}}}}}.dump(), 400,
+       DISP_E_BADVARTYPE},
+      {"VT without value",
+       json{{"op", "invoke"}, {"id", id}, {"flags", 3}, {"args", {{{"vt", 8}}}}}.dump(), 400,
+       DISP_E_TYPEMISMATCH},
+      {"I4 out of range",
+       json{
+           {"op", "invoke"}, {"id", id}, {"flags", 3}, {"args", {{{"vt", 3}, {"v", 4294967296LL}}}}}
+           .dump(),
+       400, DISP_E_TYPEMISMATCH},
+      {"args not an array", json{{"op", "invoke"}, {"id", id}, {"flags", 3}, {"args", 5}}.dump(),
+       400, E_INVALIDARG},
+      {"wrong count",
+       json{{"op", "invoke"}, {"id", id}, {"flags", 3}, {"args", json::array()}}.dump(), 200,
+       DISP_E_BADPARAMCOUNT},
+      {"wrong type",
+       json{{"op", "invoke"}, {"id", id}, {"flags", 3}, {"args", {{{"vt", 3}, {"v", 1}}}}}.dump(),
+       200, DISP_E_TYPEMISMATCH},
+      {"wrong kind",
+       json{{"op", "invoke"}, {"id", id}, {"flags", 1}, {"args", {{{"vt", 8}, {"v", "a"}}}}}.dump(),
+       200, DISP_E_MEMBERNOTFOUND},
+      {"id out of range",
+       json{{"op", "invoke"}, {"id", 99}, {"flags", 1}, {"args", json::array()}}.dump(), 200,
+       DISP_E_MEMBERNOTFOUND},
+      {"unknown name", R"({"op":"get","name":"noSuchThing"})", 200, DISP_E_UNKNOWNNAME},
+      {"wait for nothing", R"({"op":"wait","pending":77})", 400, E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    const std::string response = Post(c.body);
+    EXPECT_EQ(StatusOf(response), c.status) << c.what;
+    const json reply = json::parse(BodyOf(response), nullptr, false);
+    EXPECT_EQ(reply.value("hr", 0), c.hr) << c.what << ": " << BodyOf(response);
+  }
+  EXPECT_EQ(server_->handler_runs.load(), 0);
+
+  const json echo = PostJson(
+      {{"op", "invoke"}, {"id", id}, {"flags", 3}, {"args", {{{"vt", 8}, {"v", "héllo"}}}}});
+  EXPECT_EQ(echo["value"], (json{{"vt", 8}, {"v", "héllo"}}));
+  EXPECT_EQ(server_->handler_runs.load(), 1);
+  EXPECT_EQ(StatusOf(Post("{}", "Origin: http://evil.example\r\n")), 403);
+}
+
+TEST_F(BridgeServerTest, AWaitingOperationAnswersPendingUntilTheUserHasAnswered) {
+  const json get = PostJson({{"op", "get"}, {"page", "p"}, {"name", "askUser"}});
+  json reply =
+      PostJson({{"op", "invoke"}, {"id", get["id"]}, {"flags", 1}, {"args", json::array()}});
+  ASSERT_TRUE(reply.contains("pending")) << reply;
+  int waits = 0;
+  while (reply.contains("pending") && waits < 50) {
+    reply = PostJson({{"op", "wait"}, {"pending", reply["pending"]}});
+    ++waits;
+  }
+  EXPECT_EQ(reply["value"], (json{{"vt", 11}, {"v", -1}}));
+  EXPECT_GE(waits, 1);
+}
+
+TEST_F(BridgeServerTest, PageCallsWaitForTheAcknowledgementAndFailOnceThePageIsGone) {
+  const int stream = Connect(port_);
+  ASSERT_GE(stream, 0);
+  const std::string request =
+      "GET /" + Token() + "/events/?page=pg1 HTTP/1.1\r\nHost: " + authority_ + "\r\n\r\n";
+  send(stream, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string received;
+  char buffer[4096];
+  auto read_until = [&](const std::string& text) {
+    for (int i = 0; i < 50 && received.find(text) == std::string::npos; ++i) {
+      const ssize_t n = recv(stream, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received.append(buffer, n);
+    }
+    return received.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(read_until(": open"));
+  EXPECT_NE(received.find("text/event-stream"), std::string::npos);
+
+  std::shared_ptr<ScriptFunction> function = server_->server().channel()->FunctionFor("pg1", 4);
+  auto first = std::async(std::launch::async, [&] {
+    return CallScriptFunction(*function, {10, 20});
+  });
+  ASSERT_TRUE(read_until("\"call\":1"));
+  EXPECT_NE(received.find(R"("args":[{"v":20,"vt":3},{"v":10,"vt":3}])"), std::string::npos)
+      << received;
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the call must wait for the page";
+  EXPECT_EQ(StatusOf(Post(R"({"op":"ack","page":"pg1","call":1})")), 200);
+  EXPECT_EQ(first.get(), S_OK);
+
+  auto second = std::async(std::launch::async, [&] { return CallScriptFunction(*function, {1}); });
+  ASSERT_TRUE(read_until("\"call\":2"));
+  close(stream);  // the page is gone
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(second.get(), RPC_E_DISCONNECTED);
+  EXPECT_EQ(CallScriptFunction(*function, {2}), RPC_E_DISCONNECTED);
+}
+
+}  // namespace
+}  // namespace launchweave::htmlui

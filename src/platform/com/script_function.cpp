@@ -1,0 +1,15 @@
+#include "platform/com/script_function.h"
+
+namespace launchweave::platform {
+
+HRESULT CallScriptFunction(ScriptFunction& function, std::initializer_list<int32_t> values) {
+  DispParams params;
+  params.args.reserve(values.size());
+  for (auto it = values.end(); it != values.begin();) {
+    --it;
+    params.args.push_back(Variant::I4(*it));
+  }
+  return function.Invoke(params);
+}
+
+}  // namespace launchweave::platform

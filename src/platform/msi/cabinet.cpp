@@ -1,0 +1,102 @@
+#include "platform/msi/cabinet.h"
+
+#include <gio/gio.h>
+#include <libgcab.h>
+
+#include <memory>
+#include <system_error>
+
+namespace launchweave::platform::msi {
+namespace {
+
+struct Unref {
+  void operator()(gpointer object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+
+struct ExtractState {
+  const std::map<std::string, CabinetEntry>* wanted;
+  const std::filesystem::path* staging;
+  std::map<std::string, bool> seen;
+  std::string error;
+};
+
+gboolean PickFile(GCabFile* file, gpointer user_data) {
+  auto* state = static_cast<ExtractState*>(user_data);
+  const char* name = gcab_file_get_name(file);
+  if (name == nullptr) return FALSE;
+  auto it = state->wanted->find(name);
+  if (it == state->wanted->end()) return FALSE;
+  if (state->seen[name]) {
+    state->error = std::string("the cabinet holds the entry ") + name + " twice";
+    return FALSE;
+  }
+  state->seen[name] = true;
+  // Entries are written under names of our choosing, never under the cabinet's.
+  std::string relative = it->second.staged.lexically_relative(*state->staging).string();
+  gcab_file_set_extract_name(file, relative.c_str());
+  return TRUE;
+}
+
+}  // namespace
+
+bool ExtractCabinet(GInputStream* cabinet, const std::map<std::string, CabinetEntry>& wanted,
+                    const std::filesystem::path& staging_folder, std::string* error) {
+  for (const auto& [name, entry] : wanted) {
+    if (entry.staged.parent_path() != staging_folder) {
+      *error = "staging path outside the staging folder for " + name;
+      return false;
+    }
+  }
+  std::unique_ptr<GCabCabinet, Unref> cab(gcab_cabinet_new());
+  GError* err = nullptr;
+  if (!gcab_cabinet_load(cab.get(), cabinet, nullptr, &err)) {
+    *error = std::string("the cabinet cannot be read: ") + (err ? err->message : "unknown error");
+    if (err) g_error_free(err);
+    return false;
+  }
+  ExtractState state{&wanted, &staging_folder, {}, {}};
+  std::unique_ptr<GFile, Unref> folder(g_file_new_for_path(staging_folder.c_str()));
+  if (!gcab_cabinet_extract(cab.get(), folder.get(), PickFile, nullptr, &state, nullptr, &err)) {
+    *error =
+        std::string("the cabinet cannot be extracted: ") + (err ? err->message : "unknown error");
+    if (err) g_error_free(err);
+    return false;
+  }
+  if (!state.error.empty()) {
+    *error = state.error;
+    return false;
+  }
+  for (const auto& [name, entry] : wanted) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(entry.staged, ec);
+    if (!state.seen[name] || ec) {
+      *error = "the cabinet has no entry " + name;
+      return false;
+    }
+    if (static_cast<int64_t>(size) != entry.size) {
+      *error = "the cabinet entry " + name + " has " + std::to_string(size) + " bytes, not " +
+               std::to_string(entry.size);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ExtractCabinetFile(const std::filesystem::path& cabinet,
+                        const std::map<std::string, CabinetEntry>& wanted,
+                        const std::filesystem::path& staging_folder, std::string* error) {
+  std::unique_ptr<GFile, Unref> file(g_file_new_for_path(cabinet.c_str()));
+  GError* err = nullptr;
+  std::unique_ptr<GFileInputStream, Unref> in(g_file_read(file.get(), nullptr, &err));
+  if (!in) {
+    *error = "the cabinet " + cabinet.string() +
+             " cannot be read: " + (err ? err->message : "unknown error");
+    if (err) g_error_free(err);
+    return false;
+  }
+  return ExtractCabinet(G_INPUT_STREAM(in.get()), wanted, staging_folder, error);
+}
+
+}  // namespace launchweave::platform::msi

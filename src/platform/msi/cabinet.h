@@ -1,0 +1,29 @@
+// Extracting the files an install needs from a cabinet (libgcab), embedded in the package or
+// beside it, into a staging folder. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+typedef struct _GInputStream GInputStream;
+
+namespace launchweave::platform::msi {
+
+struct CabinetEntry {
+  std::filesystem::path staged;  // where the entry is written
+  int64_t size = 0;              // expected size
+};
+
+// Extracts the entries named in *wanted (by their name in the cabinet: the File table's key)
+// from a seekable stream holding the cabinet. Every wanted entry must be present with its
+// expected size; other entries are skipped. false with the reason in *error.
+bool ExtractCabinet(GInputStream* cabinet, const std::map<std::string, CabinetEntry>& wanted,
+                    const std::filesystem::path& staging_folder, std::string* error);
+// The same from a cabinet file.
+bool ExtractCabinetFile(const std::filesystem::path& cabinet,
+                        const std::map<std::string, CabinetEntry>& wanted,
+                        const std::filesystem::path& staging_folder, std::string* error);
+
+}  // namespace launchweave::platform::msi

@@ -1,0 +1,17 @@
+// The install, removal and repair operations behind the msi.dll calls and lw-msiexec. Each runs
+// on the calling thread, reports through the session and returns a Windows Installer code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/msi/session.h"
+
+namespace launchweave::platform::msi {
+
+uint32_t InstallPackage(Session& session, const std::string& package_path,
+                        const std::string& command_line);
+uint32_t RemoveProduct(Session& session, const std::string& product_code);
+uint32_t RepairProduct(Session& session, const std::string& product_code);
+
+}  // namespace launchweave::platform::msi

@@ -1,0 +1,207 @@
+#include "services/service_client.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/text.h"
+
+#ifndef LW_SERVICE_BASE_URL
+#define LW_SERVICE_BASE_URL "https://installer.aldmere.example"
+#endif
+
+namespace launchweave::services {
+namespace {
+
+std::mutex g_settings_mutex;
+std::string g_base_url;
+bool g_base_url_set = false;
+ServiceTimeouts g_timeouts;
+
+const char* Environment(const char* lower, const char* upper) {
+  const char* value = std::getenv(lower);
+  if (value == nullptr || *value == '\0') value = std::getenv(upper);
+  return (value != nullptr && *value != '\0') ? value : nullptr;
+}
+
+CURL* AsCurl(const ServiceHandle& handle) { return static_cast<CURL*>(handle.get()); }
+
+// Frees a header list when the request is over.
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  bool Add(const char* header) {
+    curl_slist* grown = curl_slist_append(list, header);
+    if (grown == nullptr) return false;
+    list = grown;
+    return true;
+  }
+};
+
+std::string ServiceUrl(const std::string& path) {
+  std::string base = ServiceBaseUrl();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + path;
+}
+
+// Request line and target, headers, body. The content header goes out only with a body on the
+// exchange; the send-only post always carries it.
+bool PrepareRequest(CURL* curl, HeaderList* headers, std::string_view body, const std::string& url,
+                    const std::string& verb, bool content_header) {
+  // WinHTTP sends neither Accept nor Expect unless asked to.
+  if (!headers->Add("Accept:") || !headers->Add("Expect:")) return false;
+  if (content_header && !headers->Add(kServiceContentHeader)) return false;
+  return curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers->list) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                          static_cast<curl_off_t>(body.size())) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data()) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str()) == CURLE_OK;
+}
+
+// The send-only post ends the transfer as soon as the request has left: once every body byte
+// is out (and, for an empty body, once the request head is).
+struct SendProgress {
+  CURL* curl = nullptr;
+  curl_off_t body_size = 0;
+  bool sent = false;
+};
+
+int StopWhenSent(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto* progress = static_cast<SendProgress*>(data);
+  long request_size = 0;
+  curl_easy_getinfo(progress->curl, CURLINFO_REQUEST_SIZE, &request_size);
+  if (request_size > 0 && ulnow >= progress->body_size) {
+    progress->sent = true;
+    return 1;  // abort: the answer is not awaited
+  }
+  return 0;
+}
+
+size_t DiscardAnswer(char*, size_t size, size_t count, void*) { return size * count; }
+
+size_t CollectAnswer(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+void CurlHandleDeleter::operator()(void* handle) const {
+  curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+std::string DefaultServiceBaseUrl() {
+  const char* env = std::getenv("LAUNCHWEAVE_SERVICE_URL");
+  if (env != nullptr && *env != '\0') return env;
+  return LW_SERVICE_BASE_URL;
+}
+
+std::string ServiceBaseUrl() {
+  std::lock_guard lock(g_settings_mutex);
+  if (!g_base_url_set) {
+    g_base_url = DefaultServiceBaseUrl();
+    g_base_url_set = true;
+  }
+  return g_base_url;
+}
+
+void SetServiceBaseUrl(const std::string& url) {
+  std::lock_guard lock(g_settings_mutex);
+  g_base_url = url;
+  g_base_url_set = true;
+}
+
+ServiceTimeouts GetServiceTimeouts() {
+  std::lock_guard lock(g_settings_mutex);
+  return g_timeouts;
+}
+
+void SetServiceTimeouts(const ServiceTimeouts& timeouts) {
+  std::lock_guard lock(g_settings_mutex);
+  g_timeouts = timeouts;
+}
+
+ServiceHandle OpenServiceHandle() {
+  static std::once_flag global_init;
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  ServiceHandle handle(curl_easy_init());
+  CURL* curl = AsCurl(handle);
+  if (curl == nullptr) return nullptr;
+  ServiceTimeouts timeouts = GetServiceTimeouts();
+  bool ok = curl_easy_setopt(curl, CURLOPT_USERAGENT, kServiceUserAgent) == CURLE_OK &&
+            curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+            curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                             static_cast<long>(timeouts.connect.count())) == CURLE_OK &&
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count())) ==
+                CURLE_OK;
+  // libcurl's OpenSSL back end does not read SSL_CERT_FILE by itself.
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ok && ca != nullptr && *ca != '\0') {
+    ok = curl_easy_setopt(curl, CURLOPT_CAINFO, ca) == CURLE_OK;
+  }
+  // The user's manual proxy and its bypass list; without one the post goes direct (an empty
+  // proxy also keeps libcurl from picking up other proxy variables).
+  const char* proxy = Environment("https_proxy", "HTTPS_PROXY");
+  if (ok && proxy != nullptr) {
+    const char* bypass = Environment("no_proxy", "NO_PROXY");
+    ok = curl_easy_setopt(curl, CURLOPT_PROXY, proxy) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_NOPROXY, bypass != nullptr ? bypass : "") == CURLE_OK;
+  } else if (ok) {
+    ok = curl_easy_setopt(curl, CURLOPT_PROXY, "") == CURLE_OK;
+  }
+  if (!ok) return nullptr;
+  return handle;
+}
+
+bool PostServiceXml(std::string_view body, const std::string& path, const std::string& verb) {
+  ServiceHandle handle = OpenServiceHandle();
+  if (!handle) return false;
+  CURL* curl = AsCurl(handle);
+  HeaderList headers;
+  SendProgress progress{curl, static_cast<curl_off_t>(body.size()), false};
+  if (!PrepareRequest(curl, &headers, body, ServiceUrl(path), verb, true) ||
+      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) != CURLE_OK ||
+      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &StopWhenSent) != CURLE_OK ||
+      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress) != CURLE_OK ||
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DiscardAnswer) != CURLE_OK) {
+    return false;
+  }
+  CURLcode result = curl_easy_perform(curl);
+  return progress.sent || result == CURLE_OK;
+}
+
+bool ExchangeServiceXml(std::string_view body, const std::string& path, std::string* response) {
+  ServiceHandle handle = OpenServiceHandle();
+  if (!handle) return false;
+  CURL* curl = AsCurl(handle);
+  HeaderList headers;
+  std::string answer;
+  if (!PrepareRequest(curl, &headers, body, ServiceUrl(path), "POST", !body.empty()) ||
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectAnswer) != CURLE_OK ||
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer) != CURLE_OK) {
+    return false;
+  }
+  // A failure after the answer has begun only ends the reading, as a failing read does.
+  if (curl_easy_perform(curl) != CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 0) return false;
+  }
+  *response = WidenSignedBytes(answer);
+  return true;
+}
+
+std::string WidenSignedBytes(std::string_view bytes) {
+  std::u16string units;
+  units.reserve(bytes.size());
+  for (char byte : bytes) {
+    units.push_back(static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(byte))));
+  }
+  return platform::Utf16ToUtf8(units);
+}
+
+}  // namespace launchweave::services
