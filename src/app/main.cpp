@@ -9,8 +9,8 @@
 #include "app/launch_options.h"
 #include "app/resume_restore.h"
 #include "app/startup_guard.h"
-#include "htmlui/dialog_operations.h"
 #include "htmlui/external_methods.h"
+#include "operations/framework_operations.h"
 #include "services/service_operations.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
@@ -19,7 +19,7 @@ namespace {
 
 // The framework's operations, in the design's registration order of subsystems.
 void RegisterFrameworkOperations(launchweave::htmlui::ExternalMethods& methods) {
-  launchweave::htmlui::RegisterDialogOperations(methods);
+  launchweave::operations::RegisterFrameworkOperations(methods);
   launchweave::services::RegisterServiceOperations(methods);
 }
 

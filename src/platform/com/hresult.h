@@ -42,6 +42,44 @@ inline constexpr HRESULT DISP_E_EXCEPTION = MakeHresult(0x80020009);
 inline constexpr HRESULT DISP_E_BADPARAMCOUNT = MakeHresult(0x8002000E);
 inline constexpr HRESULT HRESULT_FILE_NOT_FOUND = MakeHresult(0x80070002);
 
+// Win32 errors numbered as HRESULT_FROM_WIN32 gives them.
+inline constexpr HRESULT HRESULT_PATH_NOT_FOUND = MakeHresult(0x80070003);
+inline constexpr HRESULT HRESULT_DISK_FULL = MakeHresult(0x80070070);
+
+// URL monikers (plain transfers).
+inline constexpr HRESULT INET_E_INVALID_URL = MakeHresult(0x800C0002);
+inline constexpr HRESULT INET_E_NO_SESSION = MakeHresult(0x800C0003);
+inline constexpr HRESULT INET_E_CANNOT_CONNECT = MakeHresult(0x800C0004);
+inline constexpr HRESULT INET_E_RESOURCE_NOT_FOUND = MakeHresult(0x800C0005);
+inline constexpr HRESULT INET_E_OBJECT_NOT_FOUND = MakeHresult(0x800C0006);
+inline constexpr HRESULT INET_E_DATA_NOT_AVAILABLE = MakeHresult(0x800C0007);
+inline constexpr HRESULT INET_E_DOWNLOAD_FAILURE = MakeHresult(0x800C0008);
+inline constexpr HRESULT INET_E_AUTHENTICATION_REQUIRED = MakeHresult(0x800C0009);
+inline constexpr HRESULT INET_E_NO_VALID_MEDIA = MakeHresult(0x800C000A);
+inline constexpr HRESULT INET_E_CONNECTION_TIMEOUT = MakeHresult(0x800C000B);
+inline constexpr HRESULT INET_E_INVALID_REQUEST = MakeHresult(0x800C000C);
+inline constexpr HRESULT INET_E_UNKNOWN_PROTOCOL = MakeHresult(0x800C000D);
+inline constexpr HRESULT INET_E_SECURITY_PROBLEM = MakeHresult(0x800C000E);
+inline constexpr HRESULT INET_E_CANNOT_LOAD_DATA = MakeHresult(0x800C000F);
+
+// The HTTP stack's errors (HRESULT_FROM_WIN32 of ERROR_INTERNET_* / ERROR_HTTP_*).
+inline constexpr HRESULT HRESULT_INTERNET_TIMEOUT = MakeHresult(0x80072EE2);              // 12002
+inline constexpr HRESULT HRESULT_INTERNET_INTERNAL_ERROR = MakeHresult(0x80072EE4);       // 12004
+inline constexpr HRESULT HRESULT_INTERNET_INVALID_URL = MakeHresult(0x80072EE5);          // 12005
+inline constexpr HRESULT HRESULT_INTERNET_UNRECOGNIZED_SCHEME = MakeHresult(0x80072EE6);  // 12006
+inline constexpr HRESULT HRESULT_INTERNET_NAME_NOT_RESOLVED = MakeHresult(0x80072EE7);    // 12007
+inline constexpr HRESULT HRESULT_INTERNET_OPERATION_CANCELLED = MakeHresult(0x80072EF1);  // 12017
+inline constexpr HRESULT HRESULT_INTERNET_INCORRECT_FORMAT = MakeHresult(0x80072EFB);     // 12027
+inline constexpr HRESULT HRESULT_INTERNET_CANNOT_CONNECT = MakeHresult(0x80072EFD);       // 12029
+inline constexpr HRESULT HRESULT_INTERNET_CONNECTION_ABORTED = MakeHresult(0x80072EFE);   // 12030
+inline constexpr HRESULT HRESULT_INTERNET_CONNECTION_RESET = MakeHresult(0x80072EFF);     // 12031
+inline constexpr HRESULT HRESULT_INTERNET_SEC_CERT_CN_INVALID = MakeHresult(0x80072F06);  // 12038
+inline constexpr HRESULT HRESULT_INTERNET_INVALID_CA = MakeHresult(0x80072F0D);           // 12045
+inline constexpr HRESULT HRESULT_HTTP_INVALID_SERVER_RESPONSE = MakeHresult(0x80072F78);  // 12152
+inline constexpr HRESULT HRESULT_HTTP_REDIRECT_FAILED = MakeHresult(0x80072F7C);          // 12156
+inline constexpr HRESULT HRESULT_INTERNET_SECURITY_CHANNEL_ERROR =
+    MakeHresult(0x80072F7D);  // 12157
+
 struct HresultEntry {
   HRESULT value;
   const char* name;

@@ -32,5 +32,38 @@ TEST(Hresult, NumbersMatchWindows) {
   EXPECT_EQ(HresultName(MakeHresult(0x80001234)), "0x80001234");
 }
 
+TEST(Hresult, InternetCodesAreTheWin32FormOfTheirErrors) {
+  struct Case {
+    HRESULT hr;
+    uint32_t win32;
+  } cases[] = {
+      {HRESULT_INTERNET_TIMEOUT, 12002},
+      {HRESULT_INTERNET_INTERNAL_ERROR, 12004},
+      {HRESULT_INTERNET_INVALID_URL, 12005},
+      {HRESULT_INTERNET_UNRECOGNIZED_SCHEME, 12006},
+      {HRESULT_INTERNET_NAME_NOT_RESOLVED, 12007},
+      {HRESULT_INTERNET_OPERATION_CANCELLED, 12017},
+      {HRESULT_INTERNET_INCORRECT_FORMAT, 12027},
+      {HRESULT_INTERNET_CANNOT_CONNECT, 12029},
+      {HRESULT_INTERNET_CONNECTION_RESET, 12031},
+      {HRESULT_INTERNET_INVALID_CA, 12045},
+      {HRESULT_HTTP_INVALID_SERVER_RESPONSE, 12152},
+      {HRESULT_INTERNET_SECURITY_CHANNEL_ERROR, 12157},
+      {HRESULT_FILE_NOT_FOUND, 2},
+      {HRESULT_DISK_FULL, 112},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.hr, HresultFromWin32(c.win32)) << c.win32;
+  EXPECT_EQ(static_cast<uint32_t>(HRESULT_INTERNET_OPERATION_CANCELLED), 0x80072EF1U);
+  EXPECT_EQ(HresultName(HRESULT_INTERNET_OPERATION_CANCELLED),
+            "HRESULT_INTERNET_OPERATION_CANCELLED");
+}
+
+TEST(Hresult, OnlyTheSuccessCodesSucceed) {
+  for (int i = 0; i < kHresultNameCount; ++i) {
+    HRESULT hr = kHresultNames[i].value;
+    EXPECT_EQ(Succeeded(hr), hr == S_OK || hr == S_FALSE) << kHresultNames[i].name;
+  }
+}
+
 }  // namespace
 }  // namespace launchweave::platform

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Verified download against named peers, in one run on one nginx (127.0.0.1), 512 MiB file:
+#   ours     DownloadSimpleTask from an empty file (metadata, hashing, transfer, verification)
+#   curl     curl -o alone, and curl -o followed by sha1sum
+#   aria2c   aria2c with a metalink of 1 MiB SHA-1 pieces (verifies every piece)
+#   repair   DownloadSimpleTask on a copy with one damaged MiB in the middle: time and bytes
+#            fetched (from nginx's access log), and the first byte asked for
+# Each measurement is taken RUNS times (default 5), interleaved in rotating order, each after a
+# sync; medians are printed with the throughput ratios. Usage: bench/download_bench.sh [SIZE_MIB] (default 512).
+set -euo pipefail
+
+size_mib=${1:-512}
+runs=${RUNS:-5}
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$repo/build/release
+
+cmake --preset release -S "$repo" >/dev/null
+cmake --build "$build" --target lw-download-bench lw-publish -j2 >/dev/null
+
+work=$(mktemp -d)
+nginx_pid=
+cleanup() {
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/www" "$work/out" "$work/nginx"
+
+head -c $((size_mib * 1048576)) /dev/urandom > "$work/www/big.bin"
+"$build/tools/lw-publish/lw-publish" meta "$work/www/big.bin" >/dev/null
+
+# Metalink v4 with one SHA-1 per 1 MiB piece, taken from the .meta file.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+python3 - "$work/www/big.bin.meta" "http://127.0.0.1:$port/big.bin" > "$work/big.metalink" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+length = struct.unpack("<q", data[:8])[0]
+hashes = [data[8 + 20 * i: 28 + 20 * i].hex() for i in range((len(data) - 8) // 20)]
+print('<?xml version="1.0" encoding="UTF-8"?>')
+print('<metalink xmlns="urn:ietf:params:xml:ns:metalink"><file name="aria.bin">')
+print(f'<size>{length}</size><pieces length="1048576" type="sha-1">')
+print("".join(f"<hash>{h}</hash>" for h in hashes))
+print(f'</pieces><url>{sys.argv[2]}</url></file></metalink>')
+PY
+
+cat > "$work/nginx/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+pid $work/nginx/nginx.pid; error_log $work/nginx/error.log warn;
+events { worker_connections 256; }
+http {
+  log_format lw '\$request|\$http_range|\$status|\$body_bytes_sent';
+  access_log $work/nginx/access.log lw;
+  client_body_temp_path $work/nginx/body; proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fcgi; uwsgi_temp_path $work/nginx/uwsgi; scgi_temp_path $work/nginx/scgi;
+  default_type application/octet-stream; sendfile on; tcp_nopush on;
+  server { listen 127.0.0.1:$port; root $work/www; location / { } }
+}
+CONF
+nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/big.bin.meta" && break; sleep 0.05; done
+
+url=http://127.0.0.1:$port/big.bin
+now() { date +%s.%N; }
+declare -A samples
+record() { samples[$1]="${samples[$1]:-} $2"; }
+elapsed() { python3 -c "print(f'{$2 - $1:.4f}')"; }
+
+# Before each measurement: flush what earlier runs wrote, so nobody pays for another's writeback.
+settle() { rm -f "$work/out/"*; sync; sleep 0.2; }
+
+run_curl() {
+  settle
+  t0=$(now); curl -s -o "$work/out/curl.bin" "$url"; t1=$(now)
+  sha1sum "$work/out/curl.bin" > /dev/null; t2=$(now)
+  record curl "$(elapsed "$t0" "$t1")"; record curl_sha1sum "$(elapsed "$t0" "$t2")"
+}
+run_aria2c() {
+  settle
+  t0=$(now)
+  aria2c -q --allow-overwrite=true --auto-file-renaming=false --file-allocation=none \
+    -d "$work/out" -M "$work/big.metalink"
+  t1=$(now); record aria2c "$(elapsed "$t0" "$t1")"
+}
+run_ours() {
+  settle
+  t0=$(now)
+  "$build/bench/lw-download-bench" "$url" "$url.meta" "$work/out/ours.bin" > /dev/null
+  t1=$(now); record ours "$(elapsed "$t0" "$t1")"
+  cmp -s "$work/out/ours.bin" "$work/www/big.bin" || { echo "ours: file differs" >&2; exit 1; }
+
+  # Repair: the good file with one damaged MiB in the middle.
+  middle=$((size_mib / 2))
+  head -c 1048576 /dev/urandom | dd of="$work/out/ours.bin" bs=1048576 seek=$middle conv=notrunc status=none
+  sync; sleep 0.2
+  lines_before=$(wc -l < "$work/nginx/access.log")
+  t0=$(now)
+  "$build/bench/lw-download-bench" "$url" "$url.meta" "$work/out/ours.bin" > /dev/null
+  t1=$(now); record repair "$(elapsed "$t0" "$t1")"
+  cmp -s "$work/out/ours.bin" "$work/www/big.bin" || { echo "repair: file differs" >&2; exit 1; }
+  sleep 0.1
+  repair_log=$(tail -n +$((lines_before + 1)) "$work/nginx/access.log" | grep '^GET /big.bin ')
+}
+
+cat "$work/www/big.bin" > /dev/null   # warm the page cache once for everyone
+order=(run_curl run_aria2c run_ours)
+for run in $(seq "$runs"); do
+  # Rotate the order so that no tool always runs first or after the same neighbour.
+  for i in 0 1 2; do "${order[$(( (i + run) % 3 ))]}"; done
+done
+rm -f "$work/out/"*
+
+python3 - "$size_mib" "$((size_mib / 2 * 1048576))" "$repair_log" <<PY
+import statistics, sys
+size = int(sys.argv[1]) * 1048576
+damaged_at = int(sys.argv[2])
+samples = {
+$(for k in "${!samples[@]}"; do echo "  '$k': [$(echo ${samples[$k]} | tr ' ' ',')],"; done)
+}
+med = {k: statistics.median(v) for k, v in samples.items()}
+mbps = lambda k: size / med[k] / 1e6
+print(f"file {size >> 20} MiB, {len(samples['ours'])} runs each, medians:")
+for k in ["curl", "curl_sha1sum", "aria2c", "ours", "repair"]:
+    print(f"  {k:13s} {med[k]:8.3f} s  {mbps(k):8.0f} MB/s   samples {samples[k]}")
+print(f"ours / curl -o alone        throughput ratio {med['curl'] / med['ours']:.2f}")
+print(f"ours / curl -o + sha1sum    throughput ratio {med['curl_sha1sum'] / med['ours']:.2f}")
+print(f"ours / aria2c (metalink)    throughput ratio {med['aria2c'] / med['ours']:.2f}")
+fetched = 0
+first = None
+for line in sys.argv[3].splitlines():
+    request, rng, status, sent = line.split("|")
+    fetched += int(sent)
+    if rng.startswith("bytes="):
+        start = int(rng[6:].split("-")[0])
+        first = start if first is None else min(first, start)
+print(f"repair: {fetched} bytes fetched, first byte asked {first} "
+      f"(damaged block starts at {damaged_at}), {med['repair']:.3f} s")
+PY

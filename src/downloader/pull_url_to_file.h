@@ -1,0 +1,43 @@
+// PullUrlToFile: the plain (not resumable) transfer of a URL into a newly created file, blocking
+// the calling thread until the transfer has ended. Used for plain downloads and for finding out a
+// resource's size. The announced length sizes the file at the start; a body shorter than announced
+// gives S_FALSE with the file cut to what arrived; an inner callback can abort the transfer by
+// answering a progress notification with a failure (E_ABORT).
+//
+// Threads: everything, including the inner callback's calls, runs on the calling thread.
+// Ownership: the inner callback is borrowed for the call and may be null.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/com/hresult.h"
+
+namespace downloader {
+
+using launchweave::platform::HRESULT;
+
+enum BindStatus : std::uint32_t {
+  BINDSTATUS_BEGINDOWNLOADDATA = 4,
+  BINDSTATUS_DOWNLOADINGDATA = 5,
+  BINDSTATUS_ENDDOWNLOADDATA = 6,
+};
+
+// The notifications of a plain transfer that its observer may act on.
+class IBindStatusCallback {
+ public:
+  // A failure answer (E_ABORT) stops the transfer; the transfer's result is then that answer.
+  virtual HRESULT OnProgress(std::uint64_t progress, std::uint64_t maximum,
+                             std::uint32_t status) = 0;
+  virtual HRESULT OnStopBinding(HRESULT result) = 0;
+
+ protected:
+  ~IBindStatusCallback() = default;
+};
+
+// S_OK, S_FALSE (shorter than announced, file cut), E_ABORT (aborted by the callback), the
+// HRESULT of a file error, or INET_E_* for the network (INET_E_RESOURCE_NOT_FOUND for 404 or an
+// unknown host, INET_E_CANNOT_CONNECT, INET_E_CONNECTION_TIMEOUT, ...).
+HRESULT PullUrlToFile(const std::string& url, const std::string& path, IBindStatusCallback* inner);
+
+}  // namespace downloader

@@ -1,0 +1,126 @@
+#include "downloader/pull_url_to_file.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "downloader/download_callback.h"
+#include "downloader/testing/fault_server.h"
+#include "downloader/testing/nginx_server.h"
+#include "downloader/testing/test_files.h"
+
+namespace downloader {
+namespace {
+
+namespace lwp = launchweave::platform;
+using testing::FaultServer;
+
+// The external object's flags and the property store, as the frame will wire them.
+struct Flags : launchweave::core::IDownloadControl {
+  std::atomic<bool> size_probe{false};
+  std::atomic<bool> stop{false};
+  bool SizeProbe() const override { return size_probe; }
+  bool StopRequested() const override { return stop; }
+};
+
+struct Properties : launchweave::core::IPropertySink {
+  std::mutex mutex;
+  std::map<std::string, std::string> values;
+  int current_updates = 0;
+  void SetProperty(const std::string& name, const std::string& value) override {
+    std::lock_guard lock(mutex);
+    values[name] = value;
+    current_updates += name == "downloadCurrent";
+  }
+};
+
+TEST(PullUrlToFile, ShortBodyGivesSFalseAndTheFileHoldsWhatArrived) {
+  FaultServer server([](FaultServer&, int fd, const std::string&) {
+    FaultServer::SendAll(
+        fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + testing::PatternBytes(600));
+  });
+  testing::TestFolder folder;
+  Flags flags;
+  Properties properties;
+  launchweave::core::DownloadCallback callback(&flags, &properties);
+  EXPECT_EQ(PullUrlToFile(server.Url("/f"), folder / "f.bin", &callback), lwp::S_FALSE);
+  EXPECT_TRUE(testing::ReadFile(folder / "f.bin") == testing::PatternBytes(600));
+  EXPECT_EQ(properties.values["downloadTotal"], "1000");
+  EXPECT_EQ(properties.values["downloadCurrent"], "600");
+  EXPECT_TRUE(callback.progressed());
+}
+
+TEST(PullUrlToFile, FlagsAbortTheTransfer) {
+  const std::string body = testing::PatternBytes(3 * 1048576);
+  FaultServer server([&](FaultServer&, int fd, const std::string&) {
+    FaultServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\n\r\n" + body);
+  });
+  testing::TestFolder folder;
+  {
+    // Size probe: the length is recorded and nothing is transferred.
+    Flags flags;
+    flags.size_probe = true;
+    Properties properties;
+    launchweave::core::DownloadCallback callback(&flags, &properties);
+    EXPECT_EQ(PullUrlToFile(server.Url("/f"), folder / "probe.bin", &callback), lwp::E_ABORT);
+    EXPECT_EQ(properties.values["downloadTotal"], std::to_string(body.size()));
+    EXPECT_EQ(properties.current_updates, 0);
+    EXPECT_EQ(testing::FileSize(folder / "probe.bin"), 0);
+  }
+  {
+    // Stop during the transfer: the next progress answer aborts; the file keeps what arrived.
+    struct StopAfterFirstData : Properties {
+      Flags* flags = nullptr;
+      void SetProperty(const std::string& name, const std::string& value) override {
+        Properties::SetProperty(name, value);
+        if (name == "downloadCurrent") flags->stop = true;
+      }
+    } properties;
+    Flags flags;
+    properties.flags = &flags;
+    launchweave::core::DownloadCallback callback(&flags, &properties);
+    EXPECT_EQ(PullUrlToFile(server.Url("/f"), folder / "stop.bin", &callback), lwp::E_ABORT);
+    EXPECT_EQ(properties.current_updates, 1);
+    auto size = testing::FileSize(folder / "stop.bin");
+    EXPECT_GT(size, 0);
+    EXPECT_LT(size, static_cast<long long>(body.size()));
+    EXPECT_TRUE(testing::ReadFile(folder / "stop.bin") == body.substr(0, size));
+  }
+}
+
+TEST(PullUrlToFile, WholeFileFromNginxAndItsErrors) {
+  testing::TestFolder served;
+  testing::TestFolder folder;
+  const std::string data = testing::PatternBytes(2 * 1048576 + 3);
+  testing::WriteFile(served / "a.bin", data);
+  std::string error;
+  auto nginx = testing::NginxServer::Start(served.path(), &error);
+  ASSERT_TRUE(nginx) << error;
+  Flags flags;
+  Properties properties;
+  launchweave::core::DownloadCallback callback(&flags, &properties);
+  EXPECT_EQ(PullUrlToFile(nginx->Url("/a.bin"), folder / "a.bin", &callback), lwp::S_OK);
+  EXPECT_TRUE(testing::ReadFile(folder / "a.bin") == data);
+  EXPECT_EQ(properties.values["downloadCurrent"], std::to_string(data.size()));
+
+  struct Case {
+    std::string url;
+    std::string path;
+    HRESULT expected;
+  } cases[] = {
+      {nginx->Url("/missing.bin"), folder / "m.bin", lwp::INET_E_RESOURCE_NOT_FOUND},
+      {"http://127.0.0.1:" + std::to_string(testing::FindFreePort()) + "/", folder / "c.bin",
+       lwp::INET_E_CANNOT_CONNECT},
+      {nginx->Url("/a.bin"), folder / "no/such/folder.bin", lwp::HRESULT_FILE_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(PullUrlToFile(c.url, c.path, nullptr), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace downloader

@@ -1,0 +1,77 @@
+#include "platform/work_queue.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace launchweave::platform {
+namespace {
+
+class WorkQueue {
+ public:
+  static constexpr int kMaxThreads = 16;
+
+  ~WorkQueue() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  bool Queue(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    if (idle_ <= static_cast<int>(queue_.size()) &&
+        static_cast<int>(threads_.size()) < kMaxThreads) {
+      try {
+        threads_.emplace_back([this] { Run(); });
+      } catch (...) {
+        if (threads_.empty()) return false;
+      }
+    }
+    queue_.push_back(std::move(work));
+    ready_.notify_one();
+    return true;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) return;  // stopping
+      auto work = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      try {
+        work();
+      } catch (...) {
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  int idle_ = 0;
+  bool stopping_ = false;
+};
+
+WorkQueue& Instance() {
+  static WorkQueue queue;
+  return queue;
+}
+
+}  // namespace
+
+bool QueueWorkItem(std::function<void()> work) { return Instance().Queue(std::move(work)); }
+
+}  // namespace launchweave::platform
