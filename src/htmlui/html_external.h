@@ -14,7 +14,7 @@
 
 #include "htmlui/external_methods.h"
 #include "htmlui/mshtml_external.h"
-#include "htmlui/zip_reporter.h"
+#include "support/zip_reporter.h"
 
 namespace launchweave::htmlui {
 
