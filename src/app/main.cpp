@@ -12,6 +12,7 @@
 #include "htmlui/external_methods.h"
 #include "operations/framework_operations.h"
 #include "services/service_operations.h"
+#include "workflow/workflow_operations.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
 
@@ -44,6 +45,7 @@ int RunEntry(int argc, char** argv) {
     RestoreResumeProperties(*framework->context, framework->logger.get(),
                             launch::GetResumeMode());
     RegisterFrameworkOperations(methods);
+    workflow::RegisterWorkflowOperations(methods, *framework->external);
   try {
     RunFramework(*framework, methods, options);
   } catch (const std::exception& e) {

@@ -1,10 +1,11 @@
 // HtmlExternal: the object the page sees as window.external. It takes the frozen operation table
 // of an ExternalMethods object (walking it in name order, which fixes the dispatch ids), routes
-// calls to its handlers, receives ZIP extraction progress, and keeps the window-size cache and
-// the transfer flags.
+// calls to its handlers, receives ZIP extraction progress, and keeps the window-size cache, the
+// transfer flags and the last installer code.
 //
 // Thread safety: the dispatch methods, SetWindow and EnsureSize on the UI thread. The ZipReporter
-// methods, the flags and zip_error() from any thread.
+// methods, the flags, zip_error() and the last installer code from any
+// thread.
 #pragma once
 
 #include <atomic>
@@ -57,6 +58,10 @@ class HtmlExternal : public MSHTMLExternal, public zip::ZipReporter {
   void Error(int32_t code) override { zip_error_.store(code); }
   int32_t zip_error() const { return zip_error_.load(); }
 
+  // The last installer code, untranslated, stored by installs and uninstalls; 0 before any.
+  void SetLastInstallError(uint32_t code) { last_install_error_.store(code); }
+  uint32_t last_install_error() const { return last_install_error_.load(); }
+
  protected:
   ptrdiff_t FindOperation(const std::string& name) const override;
 
@@ -69,6 +74,7 @@ class HtmlExternal : public MSHTMLExternal, public zip::ZipReporter {
   std::atomic<int32_t> zip_error_{0};
   std::atomic<bool> size_probe_{false};
   std::atomic<bool> stop_requested_{false};
+  std::atomic<uint32_t> last_install_error_{0};
 };
 
 }  // namespace launchweave::htmlui

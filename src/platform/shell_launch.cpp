@@ -78,7 +78,7 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
-HRESULT HresultFromErrno(int error) {
+HRESULT LaunchErrorHresult(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -127,7 +127,7 @@ HRESULT PlanShellLaunch(const std::string& file, const std::string& parameters,
     return S_OK;
   }
   struct stat info {};
-  if (stat(file.c_str(), &info) != 0) return HresultFromErrno(errno);
+  if (stat(file.c_str(), &info) != 0) return LaunchErrorHresult(errno);
   if (S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
     plan->argv = {file};
     // The parameters are one Windows command-line text; position 0 is a stand-in.
@@ -214,7 +214,7 @@ HRESULT RunShellLaunchPlan(const ShellLaunchPlan& plan) {
   close(report[0]);
   if (n == static_cast<ssize_t>(sizeof child_error)) {
     WaitProcess(pid);
-    return HresultFromErrno(child_error);
+    return LaunchErrorHresult(child_error);
   }
   DetachProcess(pid);
   return S_OK;

@@ -1,0 +1,367 @@
+#include "workflow/download_operation.h"
+
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#include "app/property_store.h"
+#include "downloader/download_callback.h"
+#include "downloader/download_logger.h"
+#include "downloader/download_simple_task.h"
+#include "downloader/pull_url_to_file.h"
+#include "htmlui/long_operation.h"
+#include "platform/text.h"
+#include "services/url_tokenizer.h"
+#include "support/registry.h"
+#include "workflow/file_crc.h"
+#include "workflow/progress_reporter.h"
+#include "workflow/result_codes.h"
+#include "workflow/workflow_host.h"
+#include "workflow/zip_package.h"
+
+namespace launchweave::workflow {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::DispParams;
+using platform::HRESULT;
+using platform::Variant;
+
+constexpr int kVerifiedAttempts = 10;
+constexpr auto kRetryPause = std::chrono::milliseconds(1000);
+
+bool EndsAttempts(int32_t code) {
+  return code == kNoError || code == kFileNotExist || code == kDiskFull || code == kAbort;
+}
+
+// The verified download's observer: progress into the properties, the page's stop request into
+// a cancel, and the outcome for the waiting worker.
+class VerifiedDownloadCallback : public downloader::IDownloadCallback {
+ public:
+  explicit VerifiedDownloadCallback(WorkflowHost* host) : host_(host) {}
+
+  void SetTask(downloader::ITask* task) {
+    std::lock_guard guard(mutex_);
+    task_ = task;
+  }
+
+  void OnProgress(std::int64_t current, std::int64_t total) override {
+    PropertyStore& properties = host_->properties();
+    properties.SetDownloadTotal(static_cast<uint32_t>(total));
+    properties.SetDownloadCurrent(static_cast<uint32_t>(current));
+    if (host_->external().stop_requested()) {
+      downloader::ITask* task = nullptr;
+      {
+        std::lock_guard guard(mutex_);
+        task = task_;
+      }
+      if (task != nullptr) task->Cancel();
+    }
+  }
+
+  void OnComplete(HRESULT hr) override {
+    if (hr != platform::S_OK && hr != platform::E_ABORT && hr != platform::HRESULT_DISK_FULL) {
+      hr = platform::INET_E_DOWNLOAD_FAILURE;
+    }
+    std::lock_guard guard(mutex_);
+    result_ = hr;
+    done_ = true;
+    task_ = nullptr;
+    changed_.notify_all();
+  }
+
+  HRESULT Wait() {
+    std::unique_lock guard(mutex_);
+    changed_.wait(guard, [this] { return done_; });
+    return result_;
+  }
+
+ private:
+  WorkflowHost* host_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  downloader::ITask* task_ = nullptr;  // the worker holds the reference until completion
+  bool done_ = false;
+  HRESULT result_ = platform::S_OK;
+};
+
+// One verified attempt; nullopt when the engine's objects cannot be made.
+std::optional<HRESULT> RunVerifiedAttempt(WorkflowHost& host, const std::string& url,
+                                          const std::string& meta_url, const std::string& file) {
+  using downloader::Ref;
+  auto logger = Ref<downloader::ILogger>::Adopt(debug::CreateDownloadLogger(host.logger()));
+  auto callback = Ref<VerifiedDownloadCallback>::Adopt(
+      downloader::details::Create<VerifiedDownloadCallback>(&host));
+  if (!logger || !callback) return std::nullopt;
+  auto task = Ref<downloader::ITask>::Adopt(downloader::CreateDownloadSimpleTask(
+      url.c_str(), meta_url.c_str(), file.c_str(), callback.get(), logger.get()));
+  if (!task) return std::nullopt;
+  callback->SetTask(task.get());
+  task->Start();
+  return callback->Wait();
+}
+
+// The external object's flags and the property store, as the plain transfer's observer sees them.
+class TransferControl : public core::IDownloadControl, public core::IPropertySink {
+ public:
+  explicit TransferControl(WorkflowHost& host) : host_(host) {}
+  bool SizeProbe() const override { return host_.external().size_probe(); }
+  bool StopRequested() const override { return host_.external().stop_requested(); }
+  void SetProperty(const std::string& name, const std::string& value) override {
+    host_.properties().SetProperty(name, value);
+  }
+
+ private:
+  WorkflowHost& host_;
+};
+
+std::string CurrentTimestampedUrl(const std::string& url) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const int millisecond = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  return TimestampedUrl(url, utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                        utc.tm_min, utc.tm_sec, millisecond);
+}
+
+std::string CrcText(uint32_t crc) { return std::to_string(crc); }
+
+bool IsZipUrl(const std::string& url) {
+  // The extension of the URL's last segment, as the design reads it from the whole text.
+  const size_t slash = url.find_last_of('/');
+  const size_t dot = url.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  return platform::EqualsIgnoreCase(std::string_view(url).substr(dot), ".zip");
+}
+
+void ExtractInDownload(WorkflowHost& host, ReporterContext& context, const std::string& file,
+                       int32_t* result) {
+  PropertyStore& properties = host.properties();
+  if (*result == kNoError) {
+    context.SetStatus(kRunning);
+    ReporterThread reporter;
+    reporter.Start(InstallProgressReporter, context);
+    // Extraction runs without the shared lock, so the reporter can show it.
+    UnzipResult unzip = UnzipPackage(host, file);
+    *result = unzip.code;
+    properties.SetProperty(file + kUnzipFolderSuffix, unzip.folder);
+    properties.SetProperty(file + kExePathSuffix, unzip.setup_folder);
+    context.SetStatus(*result);
+    // A run resumed after a reboot finds the extraction through this record.
+    const std::string key = host.FrameworkKey() + "\\ResumeRecord\\ExtractFolders";
+    registry::WriteText(key, file + kUnzipFolderSuffix, unzip.folder, false);
+    registry::WriteText(key, file + kExePathSuffix, unzip.setup_folder, false);
+    reporter.Join();
+  }
+  properties.SetDownloadCurrent(static_cast<uint32_t>(properties.GetDownloadTotal()));
+  properties.SetProperty(kExtractInDownloadProgress, "false");
+}
+
+HRESULT OnDownload(WorkflowHost& host, std::shared_ptr<WorkflowHost> owner, uint16_t flags,
+                   const DispParams& params) {
+  htmlui::ExternalMethods& methods = host.methods();
+  methods.Debug("EMDownload");
+  HRESULT hr = methods.CheckInvocation(flags, platform::DISPATCH_METHOD, params,
+                                       {platform::VT_DISPATCH, platform::VT_BOOL, platform::VT_BOOL,
+                                        platform::VT_BSTR, platform::VT_BSTR, platform::VT_BSTR});
+  if (platform::Failed(hr)) return hr;
+  DownloadWork work;
+  work.url = params.args[5].bstr;
+  work.file = params.args[4].bstr;
+  work.crc = params.args[3].bstr;
+  work.secure = params.args[2].boolean != platform::VARIANT_FALSE;
+  work.resume = params.args[1].boolean != platform::VARIANT_FALSE;
+  methods.Debug("EMDownload params %d, %d, %s, %s, %s", work.resume ? -1 : 0, work.secure ? -1 : 0,
+                work.crc.c_str(), work.file.c_str(), work.url.c_str());
+  hr = htmlui::StartLongOperation(
+      methods, "DownloadThreadFunc", params.args[0].dispatch,
+      [owner = std::move(owner), work](platform::ScriptFunction& callback) {
+        DownloadThreadFunc(*owner, work, callback);
+      });
+  if (platform::Failed(hr)) {
+    methods.Error("EMDownload: CoMarshalInterThreadInterfaceInStream failed with %x",
+                  static_cast<uint32_t>(hr));
+    return hr;
+  }
+  methods.Debug("EMDownload -- Finish");
+  return platform::S_OK;
+}
+
+HRESULT OnStopDownload(WorkflowHost& host, uint16_t flags, const DispParams& params) {
+  host.methods().Debug("EMStopDownload");
+  HRESULT hr = host.methods().CheckInvocation(flags, platform::DISPATCH_METHOD, params, {});
+  if (platform::Failed(hr)) return hr;
+  host.external().SetStopRequested(true);
+  return platform::S_OK;
+}
+
+HRESULT OnInitDownloadSize(WorkflowHost& host, uint16_t flags, const DispParams& params) {
+  host.methods().Debug("EMInitDownloadSize");
+  HRESULT hr =
+      host.methods().CheckInvocation(flags, platform::DISPATCH_METHOD, params,
+                                     {platform::VT_BOOL, platform::VT_BSTR, platform::VT_BSTR});
+  if (platform::Failed(hr)) return hr;
+  std::string url = params.args[2].bstr;
+  const std::string temp = params.args[1].bstr + ".temp";
+  if (params.args[0].boolean != platform::VARIANT_FALSE) services::TokenizeUrl(&url);
+  host.external().SetSizeProbe(true);
+  TransferControl control(host);
+  core::DownloadCallback observer(&control, &control);
+  downloader::PullUrlToFile(url, temp, &observer);
+  host.external().SetSizeProbe(false);
+  std::error_code ec;
+  fs::remove(temp, ec);
+  return platform::S_OK;
+}
+
+}  // namespace
+
+std::string TimestampedUrl(const std::string& url, int year, int month, int day, int hour,
+                           int minute, int second, int millisecond) {
+  return url + (url.find('?') != std::string::npos ? "&" : "?") + "timestamp=" +
+         platform::FormatString("%4d%02d%02d%02d%02d%02d%03d", year, month, day, hour, minute,
+                                second, millisecond);
+}
+
+bool IsVolumeReadOnly(const std::string& path, std::string* folder) {
+  std::error_code ec;
+  fs::path probe = fs::absolute(fs::path(path), ec).parent_path();
+  while (!probe.empty() && !fs::exists(probe, ec) && probe != probe.root_path()) {
+    probe = probe.parent_path();
+  }
+  if (folder != nullptr) *folder = probe.string();
+  struct statvfs info {};
+  if (statvfs(probe.c_str(), &info) != 0) return false;
+  return (info.f_flag & ST_RDONLY) != 0;
+}
+
+int32_t DownloadFile(WorkflowHost& host, const std::string& url, const std::string& file,
+                     bool secure, bool resume) {
+  std::string transfer_url = url;
+  std::string meta_url = url + ".meta";
+  if (secure) {
+    services::TokenizeUrl(&transfer_url);
+    services::TokenizeUrl(&meta_url);
+  }
+  int32_t code = kUnknowError;
+  if (resume) {
+    for (int attempt = 1; attempt <= kVerifiedAttempts; ++attempt) {
+      std::optional<HRESULT> hr = RunVerifiedAttempt(host, transfer_url, meta_url, file);
+      if (hr) {
+        code = TransferDownloadError(host.logger(), *hr);
+      } else {
+        TransferDownloadError(host.logger(), platform::E_OUTOFMEMORY);
+        code = kUnknowError;
+      }
+      if (EndsAttempts(code)) break;
+      host.RetryPause(kRetryPause);
+    }
+  } else {
+    const std::string timestamped = CurrentTimestampedUrl(transfer_url);
+    TransferControl control(host);
+    // Attempts that receive data start the count again; ten attempts without any data end it.
+    for (int remaining = 10;;) {
+      core::DownloadCallback observer(&control, &control);
+      const HRESULT hr = downloader::PullUrlToFile(timestamped, file, &observer);
+      code = TransferDownloadError(host.logger(), hr);
+      if (EndsAttempts(code)) break;
+      host.RetryPause(kRetryPause);
+      if (observer.progressed()) {
+        remaining = 10;
+      } else if (remaining-- == 1) {
+        break;
+      }
+    }
+  }
+  return RefineNetworkResult(code, transfer_url,
+                             [&host](const std::string& u) { return host.CheckConnection(u); });
+}
+
+void DownloadThreadFunc(WorkflowHost& host, const DownloadWork& work,
+                        platform::ScriptFunction& callback) {
+  htmlui::ExternalMethods& methods = host.methods();
+  PropertyStore& properties = host.properties();
+  ReporterContext context(properties, &callback, work.file);
+  int32_t result = kRunning;
+  host.external().SetStopRequested(false);
+
+  std::error_code ec;
+  if (fs::exists(work.file, ec)) {
+    methods.Debug("File %s exists", work.file.c_str());
+    if (!work.crc.empty()) {
+      const std::optional<uint32_t> crc = ComputeFileCrc(work.file);
+      if (work.resume) {
+        if (crc && CrcText(*crc) == work.crc) result = kNoError;
+      } else if (!crc) {
+        methods.Debug("File %s get crc failed", work.file.c_str());
+        result = kMd5Error;
+      } else if (CrcText(*crc) != work.crc) {
+        methods.Debug("File %s crc dismatch", work.file.c_str());
+        result = kMd5Error;
+      } else {
+        result = kNoError;
+      }
+    }
+  }
+
+  const bool extract = IsZipUrl(work.url) && properties.GetProperty(kExtractInDownload) == "true" &&
+                       properties.GetProperty("isDownloadOnly") != "true";
+  if (extract) properties.SetProperty(kExtractInDownloadProgress, "true");
+
+  if (result != kNoError) {
+    std::string volume;
+    if (IsVolumeReadOnly(work.file, &volume)) {
+      methods.Error("Download volume is read only %s", volume.c_str());
+      result = kVolumeReadOnly;
+    } else {
+      ReporterThread reporter;
+      const bool reporting = reporter.Start(DownloadProgressReporter, context);
+      result = DownloadFile(host, work.url, work.file, work.secure, work.resume);
+      if (result == kNoError) {
+        if (reporting) context.WaitForCompletion();
+        if (!work.crc.empty()) {
+          const std::optional<uint32_t> crc = ComputeFileCrc(work.file);
+          if (!crc) {
+            methods.Error("Downloaded File %s get crc failed", work.file.c_str());
+            result = kMd5Error;
+          } else if (CrcText(*crc) != work.crc) {
+            methods.Error("Downloaded File %s crc dismatch", work.file.c_str());
+            result = kMd5Error;
+          }
+        }
+      } else {
+        context.SetStatus(result);
+        methods.Error("Download fail, download path : %s, download result : %x", work.file.c_str(),
+                      static_cast<uint32_t>(result));
+      }
+      reporter.Join();
+      methods.Debug("Download %s finished to %s", work.url.c_str(), work.file.c_str());
+    }
+  }
+
+  if (extract) ExtractInDownload(host, context, work.file, &result);
+  FinalCallback(context, result, CounterKind::kDownload);
+}
+
+void RegisterDownloadOperations(htmlui::ExternalMethods& methods,
+                                std::shared_ptr<WorkflowHost> host) {
+  methods.RegisterMethod("download", [host](uint16_t flags, const DispParams& params, Variant*) {
+    return OnDownload(*host, host, flags, params);
+  });
+  methods.RegisterMethod("stopDownload",
+                         [host](uint16_t flags, const DispParams& params, Variant*) {
+                           return OnStopDownload(*host, flags, params);
+                         });
+  methods.RegisterMethod("initDownloadSize",
+                         [host](uint16_t flags, const DispParams& params, Variant*) {
+                           return OnInitDownloadSize(*host, flags, params);
+                         });
+}
+
+}  // namespace launchweave::workflow

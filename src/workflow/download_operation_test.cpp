@@ -1,0 +1,393 @@
+#include "workflow/download_operation.h"
+
+#include <sys/mount.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "downloader/download_meta.h"
+#include "downloader/testing/fault_server.h"
+#include "downloader/testing/nginx_server.h"
+#include "downloader/testing/test_files.h"
+#include "support/registry.h"
+#include "support/zip_fixture.h"
+#include "workflow/workflow_test_fixture.h"
+
+namespace launchweave::workflow {
+namespace {
+
+namespace fs = std::filesystem;
+using downloader::testing::FaultServer;
+using downloader::testing::NginxServer;
+using downloader::testing::PatternBytes;
+using launchweave::testing::ReadFile;
+using launchweave::testing::WriteFile;
+using platform::HRESULT;
+
+constexpr size_t kMiB = 1048576;
+
+std::string CrcOf(const std::string& bytes) {
+  return std::to_string(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// A tmpfs mounted for the test (tests run as root); unmounted on destruction.
+class TestMount {
+ public:
+  TestMount(const std::string& folder, const std::string& options, unsigned long flags)
+      : folder_(folder) {
+    fs::create_directories(folder);
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", flags, options.c_str()) == 0;
+    if (!mounted_) error_ = std::strerror(errno);
+  }
+  ~TestMount() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+class DownloadOperationTest : public testing::WorkflowTest {
+ protected:
+  void SetUp() override {
+    WorkflowTest::SetUp();
+    served_ = scratch_ / "www";
+    downloads_ = scratch_ / "downloads";
+    fs::create_directories(served_);
+    fs::create_directories(downloads_);
+    std::string error;
+    nginx_ = NginxServer::Start(served_, &error);
+    ASSERT_TRUE(nginx_) << error;
+  }
+
+  // A package on the server with its .meta made by the publisher's tool.
+  void Publish(const std::string& name, const std::string& bytes) {
+    WriteFile(served_ + "/" + name, bytes);
+    const std::string command = std::string(LW_PUBLISH) + " meta '" + served_ + "/" + name + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  testing::RecordingCallback::Call Download(const std::string& url, const std::string& file,
+                                            const std::string& crc, bool secure, bool resume) {
+    auto callback = std::make_shared<testing::RecordingCallback>();
+    last_callback_ = callback;
+    EXPECT_EQ(Call("download", {S(url), S(file), S(crc), B(secure), B(resume), F(callback)}),
+              platform::S_OK);
+    EXPECT_TRUE(callback->WaitForFinal());
+    return callback->Final();
+  }
+
+  // Requests (method and target) that reached nginx.
+  std::vector<std::string> Requests() {
+    std::vector<std::string> requests;
+    for (const std::string& line : nginx_->AccessLog()) requests.push_back(line);
+    return requests;
+  }
+
+  std::string served_;
+  std::string downloads_;
+  std::unique_ptr<NginxServer> nginx_;
+  std::shared_ptr<testing::RecordingCallback> last_callback_;
+};
+
+TEST_F(DownloadOperationTest, ExistingFilesAndChecksums) {
+  const std::string body = PatternBytes(2 * kMiB + 300, 7);
+  Publish("pkg.bin", body);
+  const std::string url = nginx_->Url("/pkg.bin");
+  struct Case {
+    const char* name;
+    std::string existing;  // empty: no file before the call
+    std::string crc;
+    bool resume;
+    int32_t result;
+    bool requested;
+  };
+  std::string damaged = body;
+  damaged[kMiB + 5] ^= 0x55;
+  const std::vector<Case> cases = {
+      {"right crc, verified", body, CrcOf(body), true, 0, false},
+      {"right crc, plain", body, CrcOf(body), false, 0, false},
+      {"empty crc is always fetched", body, "", true, 0, true},
+      {"damaged file is repaired", damaged, CrcOf(body), true, 0, true},
+      {"damaged file, plain", damaged, CrcOf(body), false, 0, true},
+      {"no file", "", CrcOf(body), false, 0, true},
+      {"wrong expected crc", "", "12345", true, 6, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = downloads_ + "/pkg.bin";
+    fs::remove(file);
+    if (!c.existing.empty()) WriteFile(file, c.existing);
+    const size_t before = Requests().size();
+    const auto final_call = Download(url, file, c.crc, false, c.resume);
+    EXPECT_EQ(final_call.result, c.result);
+    EXPECT_EQ(Requests().size() > before, c.requested);
+    EXPECT_EQ(ReadFile(file), body);
+    if (!c.existing.empty()) {
+      EXPECT_TRUE(Logged("File " + file + " exists"));
+    }
+    if (c.result == 6) {
+      EXPECT_TRUE(Logged("Downloaded File " + file + " crc dismatch"));
+    }
+    EXPECT_EQ(properties().GetDownloadTotal(), 1);
+    EXPECT_EQ(properties().GetDownloadCurrent(), 0);
+  }
+  // The damaged block was fetched again by range, not the whole file.
+  bool ranged = false;
+  for (const std::string& line : Requests())
+    ranged |= line.find("|bytes=1048576-") != std::string::npos;
+  EXPECT_TRUE(ranged);
+  // Progress reached the full size before the final call.
+  bool complete = false;
+  for (const auto& call : last_callback_->calls()) {
+    complete |= call.result == 10 && call.current == static_cast<int32_t>(body.size()) &&
+                call.total == static_cast<int32_t>(body.size());
+  }
+  EXPECT_TRUE(complete);
+}
+
+TEST_F(DownloadOperationTest, PlainTransfersCarryATimestamp) {
+  Publish("a.bin", "abc");
+  struct Case {
+    std::string path;
+    std::string expected_prefix;
+  };
+  const Case cases[] = {
+      {"/a.bin", "GET /a.bin?timestamp="},
+      {"/a.bin?channel=test", "GET /a.bin?channel=test&timestamp="},
+  };
+  for (const Case& c : cases) {
+    const size_t before = Requests().size();
+    EXPECT_EQ(Download(nginx_->Url(c.path), downloads_ + "/a.bin", "", false, false).result, 0);
+    const std::vector<std::string> requests = Requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_TRUE(std::regex_search(
+        requests.back(),
+        std::regex("^" + std::regex_replace(c.expected_prefix, std::regex(R"([?.])"), R"(\$&)") +
+                   R"(\d{17} )")))
+        << requests.back();
+  }
+  EXPECT_EQ(ReadFile(downloads_ + "/a.bin"), "abc");
+}
+
+TEST(DownloadUrl, TimestampFormat) {
+  EXPECT_EQ(TimestampedUrl("http://h/p.exe", 2026, 1, 2, 3, 4, 5, 6),
+            "http://h/p.exe?timestamp=20260102030405006");
+  EXPECT_EQ(TimestampedUrl("http://h/p.exe?a=b", 2026, 12, 31, 23, 59, 58, 999),
+            "http://h/p.exe?a=b&timestamp=20261231235958999");
+}
+
+TEST_F(DownloadOperationTest, UnreachableServerIsTriedTenTimesThenChecked) {
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(downloader::testing::FindFreePort()) + "/pkg.bin";
+  struct Case {
+    bool resume;
+    bool network_up;
+    int32_t result;
+  };
+  // The plain transfer reports a refused connection as INET_E_CANNOT_CONNECT, which is
+  // UnknowError: retried, but not checked against the network.
+  const Case cases[] = {{true, false, 8}, {true, true, 4}, {false, false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.resume) + " " + std::to_string(c.network_up));
+    network_up_ = c.network_up;
+    pauses_ = 0;
+    connection_checks_ = 0;
+    const int attempts_before = CountLogged("TransferDownloadError HRESULT:");
+    EXPECT_EQ(Download(url, downloads_ + "/pkg.bin", "", false, c.resume).result, c.result);
+    EXPECT_EQ(CountLogged("TransferDownloadError HRESULT:") - attempts_before, 10);
+    EXPECT_EQ(pauses_.load(), 10);
+    EXPECT_EQ(pause_ms_.load(), 1000);
+    // Only Failure and FileNotExist are checked against the network.
+    EXPECT_EQ(connection_checks_.load(), c.result == 1 ? 0 : 1);
+  }
+  EXPECT_TRUE(
+      Logged("Download fail, download path : " + downloads_ + "/pkg.bin, download result : 8"));
+}
+
+TEST_F(DownloadOperationTest, StopDuringAVerifiedDownloadEndsWithAbortAndNoRetry) {
+  const int64_t length = 8 * kMiB;
+  downloader::DownloadMetaSimple meta;
+  meta.length = length;
+  meta.digests.resize(8);
+  const std::vector<uint8_t> meta_bytes = downloader::SerializeDownloadMeta(meta);
+  const std::string chunk(64 * 1024, 'q');
+  FaultServer server([&](FaultServer& s, int fd, const std::string& request) {
+    if (request.find(".meta ") != std::string::npos) {
+      FaultServer::SendAll(
+          fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(meta_bytes.size()) +
+                  "\r\n\r\n" + std::string(meta_bytes.begin(), meta_bytes.end()));
+      return;
+    }
+    const bool ranged = !FaultServer::HeaderValue(request, "Range").empty();
+    FaultServer::SendAll(
+        fd, std::string(ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n") +
+                (ranged ? "Content-Range: bytes 0-" + std::to_string(length - 1) + "/" +
+                              std::to_string(length) + "\r\n"
+                        : "") +
+                "Content-Length: " + std::to_string(length) + "\r\n\r\n");
+    // A quick first block, then a trickle until the client gives up.
+    for (int64_t sent = 0; sent < length && !s.stopping(); sent += chunk.size()) {
+      if (!FaultServer::SendAll(fd, chunk)) return;
+      if (sent > static_cast<int64_t>(kMiB) && s.SleepUnlessStopped(10)) return;
+    }
+  });
+  auto callback = std::make_shared<testing::RecordingCallback>();
+  ASSERT_EQ(Call("download", {S(server.Url("/big.bin")), S(downloads_ + "/big.bin"), S(""),
+                              B(false), B(true), F(callback)}),
+            platform::S_OK);
+  bool moving = false;
+  for (int i = 0; i < 2000 && !moving; ++i) {
+    for (const auto& call : callback->calls()) moving |= call.result == 10 && call.current > 0;
+    if (!moving) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(moving);
+  ASSERT_EQ(Call("stopDownload", {}), platform::S_OK);
+  ASSERT_TRUE(callback->WaitForFinal());
+  EXPECT_EQ(callback->Final().result, 5);
+  EXPECT_EQ(pauses_.load(), 0);
+  EXPECT_EQ(CountLogged("TransferDownloadError HRESULT:"), 1);
+  EXPECT_TRUE(Logged("EMStopDownload"));
+}
+
+TEST_F(DownloadOperationTest, ACorruptedBodyIsRepairedAgainstTheMeta) {
+  const std::string body = PatternBytes(3 * kMiB + 100, 11);
+  WriteFile(scratch_ / "source.bin", body);
+  const std::vector<uint8_t> meta =
+      downloader::SerializeDownloadMeta(*downloader::MakeDownloadMeta(scratch_ / "source.bin"));
+  std::atomic<int> corrupted{0};
+  FaultServer server([&](FaultServer&, int fd, const std::string& request) {
+    if (request.find(".meta ") != std::string::npos) {
+      FaultServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(meta.size()) +
+                                   "\r\n\r\n" + std::string(meta.begin(), meta.end()));
+      return;
+    }
+    const std::string range = FaultServer::HeaderValue(request, "Range");
+    const size_t offset = range.empty() ? 0 : std::stoull(range.substr(range.find('=') + 1));
+    std::string part = body.substr(offset);
+    // The first answer carries one damaged byte in the second block.
+    if (offset <= kMiB + 5 && corrupted.fetch_add(1) == 0) part[kMiB + 5 - offset] ^= 0x20;
+    FaultServer::SendAll(
+        fd,
+        std::string(range.empty() ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 206 Partial Content\r\n") +
+            (range.empty() ? ""
+                           : "Content-Range: bytes " + std::to_string(offset) + "-" +
+                                 std::to_string(body.size() - 1) + "/" +
+                                 std::to_string(body.size()) + "\r\n") +
+            "Content-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part);
+  });
+  const std::string file = downloads_ + "/source.bin";
+  EXPECT_EQ(Download(server.Url("/source.bin"), file, CrcOf(body), false, true).result, 0);
+  EXPECT_EQ(ReadFile(file), body);
+  EXPECT_GE(corrupted.load(), 1);
+  // Repaired inside one attempt: the block was fetched again, not the whole download retried.
+  EXPECT_EQ(CountLogged("TransferDownloadError HRESULT:"), 1);
+  EXPECT_EQ(pauses_.load(), 0);
+}
+
+TEST_F(DownloadOperationTest, InitDownloadSizeReadsTheLengthWithoutKeepingAFile) {
+  Publish("size.bin", PatternBytes(3 * kMiB + 11, 3));
+  const std::string file = downloads_ + "/size.bin";
+  ASSERT_EQ(Call("initDownloadSize", {S(nginx_->Url("/size.bin")), S(file), B(false)}),
+            platform::S_OK);
+  EXPECT_EQ(properties().GetDownloadTotal(), static_cast<int32_t>(3 * kMiB + 11));
+  EXPECT_FALSE(fs::exists(file + ".temp"));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(external_.size_probe());
+  EXPECT_TRUE(Logged("EMInitDownloadSize"));
+}
+
+TEST_F(DownloadOperationTest, ZipPackagesAreExtractedDuringTheDownloadUnlessDownloadOnly) {
+  zip::testing::FixtureEntry setup =
+      zip::testing::FileEntry("bin/setup.exe", "#!/bin/sh\nexit 3010\n");
+  setup.external_attributes = 0100755u << 16;
+  std::vector<zip::testing::FixtureEntry> entries = {setup};
+  for (int i = 0; i < 30; ++i) {
+    entries.push_back(zip::testing::FileEntry("data/f" + std::to_string(i), PatternBytes(5000, i)));
+  }
+  Publish("pkg.zip", zip::testing::BuildArchive(entries));
+  const std::string file = downloads_ + "/pkg.zip";
+  const std::string record = framework_.context->framework_key() + "\\ResumeRecord\\ExtractFolders";
+
+  properties().SetProperty("__Extract_In_Download__", "true");
+  properties().SetProperty("isDownloadOnly", "true");
+  EXPECT_EQ(Download(nginx_->Url("/pkg.zip"), file, "", false, true).result, 0);
+  EXPECT_EQ(properties().GetProperty(file + "__ZIP_Unzip_Folder__"), "");
+
+  properties().SetProperty("isDownloadOnly", "false");
+  fs::remove(file);
+  EXPECT_EQ(Download(nginx_->Url("/pkg.zip"), file, "", false, true).result, 0);
+  const std::string folder = properties().GetProperty(file + "__ZIP_Unzip_Folder__");
+  const std::string setup_folder = properties().GetProperty(file + "__ZIP_EXE_Path__");
+  ASSERT_FALSE(folder.empty());
+  EXPECT_TRUE(fs::exists(setup_folder + "/setup.exe"));
+  EXPECT_EQ(registry::ReadAllValues(record)[file + "__ZIP_Unzip_Folder__"], folder);
+  EXPECT_EQ(registry::ReadAllValues(record)[file + "__ZIP_EXE_Path__"], setup_folder);
+  EXPECT_EQ(properties().GetProperty("__Extract_ZIP_In_Download_Progress__"), "false");
+  // The bar goes to 95 % with the transfer, then extraction fills the rest; it never falls back.
+  int32_t previous = 0;
+  for (const auto& call : last_callback_->calls()) {
+    if (call.result != 10) continue;
+    EXPECT_GE(call.current, previous);
+    previous = call.current;
+  }
+
+  // The install takes the folder extracted during the download, runs it and removes it.
+  auto callback = std::make_shared<testing::RecordingCallback>();
+  ASSERT_EQ(Call("install", {S(file), S(""), I(0), F(callback)}), platform::S_OK);
+  ASSERT_TRUE(callback->WaitForFinal());
+  EXPECT_EQ(callback->Final().result, 11);
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(DownloadOperationTest, FullAndReadOnlyVolumes) {
+  Publish("big.bin", PatternBytes(2 * kMiB, 9));
+  Publish("big.zip",
+          zip::testing::BuildArchive(
+              {zip::testing::FileEntry("setup.exe", PatternBytes(400 * 1024, 4), false),
+               zip::testing::FileEntry("more.bin", PatternBytes(400 * 1024, 5), false)}));
+  TestMount small(scratch_ / "small", "size=256k", 0);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
+  TestMount read_only(scratch_ / "ro", "size=256k", MS_RDONLY);
+  ASSERT_TRUE(read_only.mounted()) << read_only.error();
+
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string file;
+    bool resume;
+    int32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"plain into a full disk", nginx_->Url("/big.bin"), scratch_ / "small/big.bin", false, 3},
+      {"verified into a full disk", nginx_->Url("/big.bin"), scratch_ / "small/v.bin", true, 3},
+      {"read-only volume", nginx_->Url("/big.bin"), scratch_ / "ro/sub/big.bin", true, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pauses_ = 0;
+    EXPECT_EQ(Download(c.url, c.file, "", false, c.resume).result, c.result);
+    EXPECT_EQ(pauses_.load(), 0);
+    std::error_code ec;
+    fs::remove(c.file, ec);
+  }
+  EXPECT_TRUE(Logged("Download volume is read only " + (scratch_ / "ro")));
+
+  // Extraction into a temporary folder on a full disk.
+  setenv("TMPDIR", (scratch_ / "small").c_str(), 1);
+  properties().SetProperty("__Extract_In_Download__", "true");
+  EXPECT_EQ(Download(nginx_->Url("/big.zip"), downloads_ + "/big.zip", "", false, true).result, 3);
+  setenv("TMPDIR", tmp_.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace launchweave::workflow

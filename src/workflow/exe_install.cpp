@@ -1,0 +1,61 @@
+#include "workflow/exe_install.h"
+
+#include <chrono>
+#include <future>
+#include <system_error>
+
+#include "app/property_store.h"
+#include "platform/command_mapping.h"
+#include "platform/process.h"
+#include "workflow/result_codes.h"
+#include "workflow/workflow_host.h"
+
+namespace launchweave::workflow {
+
+std::string ExeProcessCommandLine(const std::string& package_path,
+                                  const std::string& command_line) {
+  return "\"" + package_path + "\" " + command_line;
+}
+
+int32_t InstallExe(WorkflowHost& host, const std::string& package_path,
+                   const std::string& command_line, int64_t estimated_seconds) {
+  static constexpr auto kStep = std::chrono::milliseconds(100);
+  PropertyStore& properties = host.properties();
+  if (estimated_seconds > 0) {
+    properties.SetInstallCurrent(0);
+    properties.SetInstallTotal(static_cast<uint32_t>(estimated_seconds * 10));
+  }
+  const std::string process_command_line = ExeProcessCommandLine(package_path, command_line);
+  std::optional<pid_t> pid = platform::StartProcess(package_path, process_command_line);
+  if (!pid) {
+    host.methods().Error("Install %s, CreateProcessW failed", process_command_line.c_str());
+    return kFailure;
+  }
+
+  int status = 0;
+  try {
+    std::future<int> exit = std::async(std::launch::async, platform::WaitProcess, *pid);
+    while (exit.wait_for(kStep) != std::future_status::ready) {
+      const int32_t current = properties.GetInstallCurrent();
+      if (current < properties.GetInstallTotal() - 1) {
+        properties.SetInstallCurrent(static_cast<uint32_t>(current + 1));
+      }
+    }
+    status = exit.get();
+  } catch (const std::system_error&) {
+    // No thread for the wait: wait without progress steps.
+    status = platform::WaitProcess(*pid);
+  }
+  properties.SetInstallCurrent(static_cast<uint32_t>(properties.GetInstallTotal()));
+
+  // Only the low byte of an exit code reaches us; installer codes come back through the table
+  // the Windows Installer tool uses for its own.
+  const uint32_t exit_code = platform::InstallerExitCode(status);
+  const int32_t result = TransferInstallError(host.logger(), exit_code);
+  host.methods().Debug("Install %s, return %d", process_command_line.c_str(),
+                       static_cast<int32_t>(exit_code));
+  host.external().SetLastInstallError(exit_code);
+  return result;
+}
+
+}  // namespace launchweave::workflow

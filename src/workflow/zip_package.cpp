@@ -1,0 +1,113 @@
+#include "workflow/zip_package.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "app/property_store.h"
+#include "platform/temp_folder.h"
+#include "platform/text.h"
+#include "platform/unique_fd.h"
+#include "platform/win32_error.h"
+#include "support/zip_extract.h"
+#include "workflow/exe_install.h"
+#include "workflow/workflow_host.h"
+
+namespace launchweave::workflow {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+bool IsRegularFile(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+bool HasExtension(const std::string& path, const char* extension) {
+  const fs::path p(path);
+  return platform::EqualsIgnoreCase(p.extension().string(), extension);
+}
+
+}  // namespace
+
+std::optional<std::string> FindFileRecursive(const std::string& folder, const std::string& name) {
+  if (IsRegularFile(JoinPath(folder, name))) return folder;
+  std::vector<std::string> subfolders;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_directory(status)) subfolders.push_back(it->path().filename().string());
+  }
+  std::sort(subfolders.begin(), subfolders.end());
+  for (const std::string& subfolder : subfolders) {
+    if (auto found = FindFileRecursive(JoinPath(folder, subfolder), name)) return found;
+  }
+  return std::nullopt;
+}
+
+UnzipResult UnzipPackage(WorkflowHost& host, const std::string& package_path) {
+  UnzipResult result;
+  if (!HasExtension(package_path, ".zip")) {
+    result.code = 4;
+    return result;
+  }
+  std::optional<std::string> folder = platform::CreateUniqueTempFolder();
+  bool extracted = false;
+  if (folder) {
+    result.folder = *folder;
+    // An error left from an earlier extraction must not decide this one's code.
+    host.external().Error(0);
+    platform::UniqueFd fd(open(package_path.c_str(), O_RDONLY | O_CLOEXEC));
+    extracted = fd.valid() &&
+                zip::UnzipFileToFolder(fd.get(), result.folder, &host.external(), host.logger());
+  }
+  if (!extracted) {
+    host.methods().Debug("Unzip failed, package_path: %s, unzip to: %s\n", package_path.c_str(),
+                         result.folder.c_str());
+    result.code =
+        host.external().zip_error() == static_cast<int32_t>(platform::kErrorDiskFull) ? 3 : 4;
+    return result;
+  }
+  std::optional<std::string> setup = FindFileRecursive(result.folder, kSetupProgram);
+  if (!setup) {
+    host.methods().Debug("Can not find setup.exe, unzip path : %s", result.folder.c_str());
+    result.code = 2;
+    return result;
+  }
+  result.setup_folder = *setup;
+  result.code = 0;
+  return result;
+}
+
+int32_t InstallZip(WorkflowHost& host, const std::string& package_path,
+                   const std::string& command_line, int64_t estimated_seconds) {
+  PropertyStore& properties = host.properties();
+  std::string folder;
+  std::string setup_folder;
+  if (properties.GetProperty(kExtractInDownload) == "true") {
+    folder = properties.GetProperty(package_path + kUnzipFolderSuffix);
+    setup_folder = properties.GetProperty(package_path + kExePathSuffix);
+  } else {
+    UnzipResult unzip = UnzipPackage(host, package_path);
+    if (unzip.code != 0) return unzip.code;
+    folder = unzip.folder;
+    setup_folder = unzip.setup_folder;
+    const int64_t total = properties.GetInstallTotal() + estimated_seconds * 10;
+    properties.SetInstallTotal(static_cast<uint32_t>(total));
+    properties.SetInstallCurrent(static_cast<uint32_t>(total / 10));
+  }
+  const int32_t result = InstallExe(host, JoinPath(setup_folder, kSetupProgram), command_line, 0);
+  if (!folder.empty() && folder.size() < 260) platform::DeleteFolderTree(folder);
+  return result;
+}
+
+}  // namespace launchweave::workflow
