@@ -41,11 +41,12 @@ HRESULT HresultFromCurlCode(CURLcode code) {
       return lwp::INET_E_UNKNOWN_PROTOCOL;
     case CURLE_URL_MALFORMAT:
       return lwp::INET_E_INVALID_URL;
+    // A server that cannot be reached is "resource not found" to a URL moniker; that is what
+    // lets the download operation check the network and tell an offline user so.
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return lwp::INET_E_RESOURCE_NOT_FOUND;
     case CURLE_COULDNT_CONNECT:
-      return lwp::INET_E_CANNOT_CONNECT;
+      return lwp::INET_E_RESOURCE_NOT_FOUND;
     case CURLE_OPERATION_TIMEDOUT:
       return lwp::INET_E_CONNECTION_TIMEOUT;
     case CURLE_OUT_OF_MEMORY:
