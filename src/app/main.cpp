@@ -11,10 +11,10 @@
 #include "app/startup_guard.h"
 #include "htmlui/external_methods.h"
 #include "operations/framework_operations.h"
-#include "services/service_operations.h"
-#include "workflow/workflow_operations.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
+#include "services/service_operations.h"
+#include "workflow/workflow_operations.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ void RegisterFrameworkOperations(launchweave::htmlui::ExternalMethods& methods) 
 int RunEntry(int argc, char** argv) {
   using namespace launchweave;
   platform::SetProcessArguments(argc, argv);
-  auto guard = RunStartupGuard(platform::Arguments(), platform::RawArguments(),
-                               platform::ExecutablePath());
+  auto guard =
+      RunStartupGuard(platform::Arguments(), platform::RawArguments(), platform::ExecutablePath());
   if (guard.exit_now) return guard.exit_code;
   if (guard.verdict != GuardVerdict::kRunInstaller) return 0;
 
@@ -42,19 +42,18 @@ int RunEntry(int argc, char** argv) {
   bool crashed = false;
   {
     htmlui::ExternalMethods methods(framework.get());
-    RestoreResumeProperties(*framework->context, framework->logger.get(),
-                            launch::GetResumeMode());
+    RestoreResumeProperties(*framework->context, framework->logger.get(), launch::GetResumeMode());
     RegisterFrameworkOperations(methods);
     workflow::RegisterWorkflowOperations(methods, *framework->external);
-  try {
-    RunFramework(*framework, methods, options);
-  } catch (const std::exception& e) {
-    crashed = true;
-    framework->logger->Error("Run failed: %s", e.what());
-  } catch (...) {
-    crashed = true;
-    framework->logger->Error("Run failed");
-  }
+    try {
+      RunFramework(*framework, methods, options);
+    } catch (const std::exception& e) {
+      crashed = true;
+      framework->logger->Error("Run failed: %s", e.what());
+    } catch (...) {
+      crashed = true;
+      framework->logger->Error("Run failed");
+    }
   }
   (void)crashed;
   int code = DestroyFramework(std::move(framework));
