@@ -5,8 +5,8 @@
 #   aria2c   aria2c with a metalink of 1 MiB SHA-1 pieces (verifies every piece)
 #   repair   DownloadSimpleTask on a copy with one damaged MiB in the middle: time and bytes
 #            fetched (from nginx's access log), and the first byte asked for
-# Each measurement is taken RUNS times (default 5), interleaved; medians are printed with the
-# throughput ratios. Usage: bench/download_bench.sh [SIZE_MIB] (default 512).
+# Each measurement is taken RUNS times (default 5), interleaved in rotating order, each after a
+# sync; medians are printed with the throughput ratios. Usage: bench/download_bench.sh [SIZE_MIB] (default 512).
 set -euo pipefail
 
 size_mib=${1:-512}
@@ -66,20 +66,24 @@ declare -A samples
 record() { samples[$1]="${samples[$1]:-} $2"; }
 elapsed() { python3 -c "print(f'{$2 - $1:.4f}')"; }
 
-cat "$work/www/big.bin" > /dev/null   # warm the page cache once for everyone
-for run in $(seq "$runs"); do
-  rm -f "$work/out/"*
+# Before each measurement: flush what earlier runs wrote, so nobody pays for another's writeback.
+settle() { rm -f "$work/out/"*; sync; sleep 0.2; }
+
+run_curl() {
+  settle
   t0=$(now); curl -s -o "$work/out/curl.bin" "$url"; t1=$(now)
   sha1sum "$work/out/curl.bin" > /dev/null; t2=$(now)
   record curl "$(elapsed "$t0" "$t1")"; record curl_sha1sum "$(elapsed "$t0" "$t2")"
-  rm -f "$work/out/"*
-
+}
+run_aria2c() {
+  settle
   t0=$(now)
   aria2c -q --allow-overwrite=true --auto-file-renaming=false --file-allocation=none \
     -d "$work/out" -M "$work/big.metalink"
   t1=$(now); record aria2c "$(elapsed "$t0" "$t1")"
-  rm -f "$work/out/"*
-
+}
+run_ours() {
+  settle
   t0=$(now)
   "$build/bench/lw-download-bench" "$url" "$url.meta" "$work/out/ours.bin" > /dev/null
   t1=$(now); record ours "$(elapsed "$t0" "$t1")"
@@ -88,14 +92,23 @@ for run in $(seq "$runs"); do
   # Repair: the good file with one damaged MiB in the middle.
   middle=$((size_mib / 2))
   head -c 1048576 /dev/urandom | dd of="$work/out/ours.bin" bs=1048576 seek=$middle conv=notrunc status=none
-  : > "$work/nginx/access.log.mark"; lines_before=$(wc -l < "$work/nginx/access.log")
+  sync; sleep 0.2
+  lines_before=$(wc -l < "$work/nginx/access.log")
   t0=$(now)
   "$build/bench/lw-download-bench" "$url" "$url.meta" "$work/out/ours.bin" > /dev/null
   t1=$(now); record repair "$(elapsed "$t0" "$t1")"
   cmp -s "$work/out/ours.bin" "$work/www/big.bin" || { echo "repair: file differs" >&2; exit 1; }
   sleep 0.1
   repair_log=$(tail -n +$((lines_before + 1)) "$work/nginx/access.log" | grep '^GET /big.bin ')
+}
+
+cat "$work/www/big.bin" > /dev/null   # warm the page cache once for everyone
+order=(run_curl run_aria2c run_ours)
+for run in $(seq "$runs"); do
+  # Rotate the order so that no tool always runs first or after the same neighbour.
+  for i in 0 1 2; do "${order[$(( (i + run) % 3 ))]}"; done
 done
+rm -f "$work/out/"*
 
 python3 - "$size_mib" "$((size_mib / 2 * 1048576))" "$repair_log" <<PY
 import statistics, sys

@@ -32,8 +32,19 @@ def time_to_load(argv):
         process.terminate()
         process.wait(timeout=30)
     if loaded is None:
-        raise RuntimeError("no load event from " + argv[0] + ": " + process.stderr.read()[-2000:])
+        raise RuntimeError(f"no load event from {argv[0]} (exit {process.returncode}): "
+                           + process.stderr.read()[-2000:])
     return (loaded - start) / 1e6
+
+
+def measured(argv, failures):
+    # A start that never reaches its load event is counted and tried again (shared machines).
+    for _ in range(3):
+        try:
+            return time_to_load(argv)
+        except RuntimeError as error:
+            failures.append(str(error))
+    raise RuntimeError(failures[-1])
 
 
 def main():
@@ -41,11 +52,11 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
     host = os.path.join(build, "bench", "bench_host")
     bare = os.path.join(build, "bench", "bare_webview")
-    ours, peer = [], []
+    ours, peer, failures = [], [], []
     time_to_load([bare, os.path.join(PAGES, "startup.html")])  # warm the file cache
     for _ in range(runs):
-        ours.append(time_to_load([host, "--pages=" + PAGES, "--start=startup.html"]))
-        peer.append(time_to_load([bare, os.path.join(PAGES, "startup.html")]))
+        ours.append(measured([host, "--pages=" + PAGES, "--start=startup.html"], failures))
+        peer.append(measured([bare, os.path.join(PAGES, "startup.html")], failures))
     ours_median, peer_median = statistics.median(ours), statistics.median(peer)
     print(f"start to load event, {runs} runs each, alternating")
     print(f"  bench_host (installer window): median {ours_median:.1f} ms"
@@ -53,6 +64,8 @@ def main():
     print(f"  bare_webview (peer):           median {peer_median:.1f} ms"
           f" (min {min(peer):.1f}, max {max(peer):.1f})")
     print(f"  ratio installer / peer: {ours_median / peer_median:.2f}")
+    if failures:
+        print(f"  starts retried: {len(failures)} (last: {failures[-1][:200]})")
 
     output = subprocess.run([host, "--pages=" + PAGES, "--start=calls.html"], capture_output=True,
                             text=True, timeout=120).stdout

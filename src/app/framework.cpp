@@ -4,9 +4,9 @@
 #include "htmlui/html_external.h"
 #include "htmlui/main_window.h"
 #include "htmlui/ui_bundle.h"
+#include "platform/single_instance.h"
 #include "services/analytics.h"
 #include "services/machine_id.h"
-#include "platform/single_instance.h"
 
 namespace launchweave {
 

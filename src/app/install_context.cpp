@@ -51,12 +51,17 @@ std::string InstallContext::OsNameFor(int major, int minor, int product_type, in
   if (product_type != 1) return "Other";
   if (major == 6) {
     switch (minor) {
-      case 0: return "Windows Vista";
-      case 1: return "Windows 7";
+      case 0:
+        return "Windows Vista";
+      case 1:
+        return "Windows 7";
       case 2:
-      case 3: return "Windows 8";
-      case 4: return "Windows 10";
-      default: return "Other";
+      case 3:
+        return "Windows 8";
+      case 4:
+        return "Windows 10";
+      default:
+        return "Other";
     }
   }
   if (major == 10) return "Windows 10";

@@ -41,8 +41,8 @@ TEST_F(InstallContextTest, FreshStart) {
   EXPECT_EQ(context.request_token().size(), 36u);
   EXPECT_NE(context.request_token(), kRequestTokenPlaceholder);
   EXPECT_EQ(context.machine_id(), kMachineIdPlaceholder);
-  EXPECT_EQ(context.country(), "14");             // Austria
-  EXPECT_EQ(context.ui_language_index(), 3);     // German
+  EXPECT_EQ(context.country(), "14");         // Austria
+  EXPECT_EQ(context.ui_language_index(), 3);  // German
   EXPECT_EQ(context.os_name(), "Windows 10");
   EXPECT_EQ(context.GetProductId(), "Quillmap");
   EXPECT_EQ(context.GetChannel(), "test");
@@ -81,10 +81,10 @@ TEST(InstallContextOsName, FromRelease) {
     const char* name;
   };
   const Case cases[] = {
-      {5, 1, 1, 0, "Windows XP"},  {5, 2, 1, 9, "Windows XP"}, {5, 2, 1, 0, "Other"},
-      {6, 0, 1, 0, "Windows Vista"}, {6, 1, 1, 9, "Windows 7"}, {6, 3, 1, 9, "Windows 8"},
-      {6, 4, 1, 9, "Windows 10"},  {6, 5, 1, 9, "Other"},      {10, 0, 1, 9, "Windows 10"},
-      {10, 0, 3, 9, "Other"},      {11, 0, 1, 9, "Other"},
+      {5, 1, 1, 0, "Windows XP"},    {5, 2, 1, 9, "Windows XP"}, {5, 2, 1, 0, "Other"},
+      {6, 0, 1, 0, "Windows Vista"}, {6, 1, 1, 9, "Windows 7"},  {6, 3, 1, 9, "Windows 8"},
+      {6, 4, 1, 9, "Windows 10"},    {6, 5, 1, 9, "Other"},      {10, 0, 1, 9, "Windows 10"},
+      {10, 0, 3, 9, "Other"},        {11, 0, 1, 9, "Other"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(InstallContext::OsNameFor(c.major, c.minor, c.type, c.arch), c.name)

@@ -30,8 +30,7 @@ std::string KeepLogCopy(const Logger& logger, const std::string& product_id) {
   std::error_code ec;
   // The folder is ours (checked); never write through a link someone left in it.
   if (std::filesystem::is_symlink(target, ec)) std::filesystem::remove(target, ec);
-  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing,
-                             ec);
+  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
   return ec ? std::string() : target;
 }
 

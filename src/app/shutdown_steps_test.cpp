@@ -21,8 +21,8 @@ TEST(FinalStatus, AdjustsOnlySuccessAndErrorStatuses) {
     int final_status;
   };
   const Case cases[] = {
-      {0, "", 3},        {0, "Modify", 73}, {1, "Remove", 91}, {2, "Repair", 82},
-      {3, "remove", 3},  {5, "Remove", 5},  {4, "Modify", 4},  {2, "", 2},
+      {0, "", 3},       {0, "Modify", 73}, {1, "Remove", 91}, {2, "Repair", 82},
+      {3, "remove", 3}, {5, "Remove", 5},  {4, "Modify", 4},  {2, "", 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FinalStatus(c.status, c.option), c.final_status) << c.status << " " << c.option;
@@ -83,13 +83,15 @@ TEST_F(ShutdownFilesTest, KeepsACopyOfTheLogAndDumpsProperties) {
 
 TEST_F(ShutdownFilesTest, ResumeRestoreOnlyInResumeModeAndAlwaysDeletesTheRecord) {
   const std::string record =
-      "HKEY_CURRENT_USER\\SOFTWARE\\Aldmere\\launchweave\\Quillmap\\24\\ResumeRecord\\ExtractFolders";
+      "HKEY_CURRENT_"
+      "USER\\SOFTWARE\\Aldmere\\launchweave\\Quillmap\\24\\ResumeRecord\\ExtractFolders";
   for (auto mode : {launch::kResumeNone, launch::kResumeInstalling}) {
     ASSERT_TRUE(registry::WriteText(record, "/dl/p.zip__ZIP_Unzip_Folder__", "/tmp/x", false));
     InstallContext context;
     RestoreResumeProperties(context, nullptr, mode);
     auto properties = context.properties().Snapshot();
-    EXPECT_EQ(properties.count("/dl/p.zip__ZIP_Unzip_Folder__"), mode == launch::kResumeNone ? 0u : 1u);
+    EXPECT_EQ(properties.count("/dl/p.zip__ZIP_Unzip_Folder__"),
+              mode == launch::kResumeNone ? 0u : 1u);
     EXPECT_TRUE(registry::ReadAllValues(record).empty());
   }
 }

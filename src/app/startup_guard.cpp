@@ -64,16 +64,14 @@ bool CopyNewFile(const std::string& source, const std::string& target, mode_t mo
 // Overwrites target with source's bytes, keeping target's name (the replacer's copy).
 bool CopyOver(const std::string& source, const std::string& target) {
   std::error_code ec;
-  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing,
-                             ec);
+  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) return false;
-  std::filesystem::permissions(target,
-                               std::filesystem::perms::owner_all |
-                                   std::filesystem::perms::group_read |
-                                   std::filesystem::perms::group_exec |
-                                   std::filesystem::perms::others_read |
-                                   std::filesystem::perms::others_exec,
-                               ec);
+  std::filesystem::permissions(
+      target,
+      std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+          std::filesystem::perms::others_exec,
+      ec);
   return true;
 }
 
@@ -102,12 +100,12 @@ void RunAsLauncher(const std::string& raw_arguments, const std::string& own_path
     platform::DeleteFolderTree(*folder);
     return;
   }
-  int code = platform::RunProcess(*folder, name, FirstRunCommandLine(raw_arguments, own_path), true);
+  int code =
+      platform::RunProcess(*folder, name, FirstRunCommandLine(raw_arguments, own_path), true);
   if (code == kSelfUpdateExitStatus) {
     auto stub = registry::ReadText(registry::FrameworkKey(kProductName, kProductVersion),
                                    "update_stub_name");
-    if (stub && !stub->empty() && stub->find('/') == std::string::npos &&
-        Exists(*folder + *stub)) {
+    if (stub && !stub->empty() && stub->find('/') == std::string::npos && Exists(*folder + *stub)) {
       std::string command = NewVersionCommandLine(raw_arguments, own_path);
       int new_code = platform::RunProcess(*folder, *stub, command, true);
       platform::RunProcess(*folder, *stub,

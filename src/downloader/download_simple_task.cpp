@@ -125,13 +125,13 @@ bool DownloadSimpleTask::PrepareStart() {
   if (file_ < 0) {
     int error = errno;
     logger_->Log(kTag, "CreateFileW failed %u.", LastError(error));
-    Finish(lwp::HresultFromErrno(error));
+    Finish(HresultFromErrno(error));
     return false;
   }
   if (::ftruncate(file_, total_) != 0) {
     int error = errno;
     logger_->Log(kTag, "SetEndOfFile failed %u.", LastError(error));
-    Finish(lwp::HresultFromErrno(error));
+    Finish(HresultFromErrno(error));
     CloseFile();
     return false;
   }
@@ -144,7 +144,7 @@ bool DownloadSimpleTask::StartHash() {
   if (::lseek(file_, static_cast<off_t>(index_) * kBlockSize, SEEK_SET) < 0) {
     int error = errno;
     logger_->Log(kTag, "SetFilePointerEx failed %u.", LastError(error));
-    Finish(lwp::HresultFromErrno(error));
+    Finish(HresultFromErrno(error));
     return false;
   }
   auto* callback = details::Create<HashCallback>(this);
@@ -221,7 +221,7 @@ bool DownloadSimpleTask::StartDownload() {
   if (::lseek(file_, offset, SEEK_SET) < 0) {
     int error = errno;
     logger_->Log(kTag, "SetFilePointerEx failed %u.", LastError(error));
-    Finish(lwp::HresultFromErrno(error));
+    Finish(HresultFromErrno(error));
     return false;
   }
   progress_ = offset;

@@ -126,6 +126,7 @@ HRESULT HttpTask::Connect() {
   curl_easy_setopt(request_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(request_, CURLOPT_HEADERFUNCTION, &HttpTask::HeaderCallback);
   curl_easy_setopt(request_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(request_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(request_, CURLOPT_WRITEFUNCTION, &HttpTask::WriteCallback);
   curl_easy_setopt(request_, CURLOPT_WRITEDATA, this);
   return lwp::S_OK;
@@ -150,15 +151,28 @@ size_t HttpTask::HeaderCallback(char* data, size_t size, size_t count, void* sel
   auto* task = static_cast<HttpTask*>(self);
   size_t n = size * count;
   static constexpr char kLocation[] = "location:";
-  if (n > sizeof kLocation && strncasecmp(data, kLocation, sizeof kLocation - 1) == 0) {
+  if (n >= 5 && std::strncmp(data, "HTTP/", 5) == 0) {
+    task->redirecting_ = false;  // a new response begins
+  } else if (n > sizeof kLocation && strncasecmp(data, kLocation, sizeof kLocation - 1) == 0) {
     long status = 0;
     curl_easy_getinfo(task->request_, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 300 && status < 400) {
+    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+      task->redirecting_ = true;
       std::string target(data + sizeof kLocation - 1, n - (sizeof kLocation - 1));
       while (!target.empty() && (target.back() == '\r' || target.back() == '\n')) target.pop_back();
       while (!target.empty() && target.front() == ' ') target.erase(0, 1);
       task->logger_->Log("HttpTask::InternetStatusCallback", "INTERNET_STATUS_REDIRECT %s",
                          target.c_str());
+    }
+  } else if ((n == 2 && data[0] == '\r') || (n == 1 && data[0] == '\n')) {
+    // The end of a response head. The final response's head is reported at once, before any
+    // body byte: a server that answers and then stalls must still be judged on its answer.
+    long status = 0;
+    curl_easy_getinfo(task->request_, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && !task->redirecting_ && !task->header_done_) {
+      if (!task->Enter()) return CURL_WRITEFUNC_ERROR;
+      task->ProcessHeader();
+      task->Leave();
     }
   }
   return n;

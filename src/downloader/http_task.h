@@ -57,6 +57,7 @@ class HttpTask : public ITask, public TaskLock<HttpTask>, private details::ITran
   curl_slist* headers_ = nullptr;
   bool added_ = false;         // engine thread: the transfer is in the multi handle
   bool header_done_ = false;   // engine thread
+  bool redirecting_ = false;   // engine thread: the current response is a redirect curl follows
   bool close_posted_ = false;  // under the task mutex
   Buffer pending_;             // engine thread: body bytes not yet handed to OnData
   HRESULT result_ = 0;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "downloader/testing/fault_server.h"
 #include "downloader/testing/nginx_server.h"
 #include "downloader/testing/recorders.h"
 #include "downloader/testing/test_files.h"
+#include "platform/process.h"
 
 namespace downloader {
 namespace {
@@ -135,6 +137,22 @@ TEST_F(HttpTaskNginx, RangesAreGuardedByTheEtag) {
     }
     EXPECT_NE(last.find(std::string("|") + c.logged_range + "|"), std::string::npos) << last;
   }
+}
+
+TEST_F(HttpTaskNginx, RedirectsAreFollowedAndOnlyTheFinalAnswerIsReported) {
+  std::string target = nginx_->Url("/file.bin");
+  FaultServer redirect([&](FaultServer&, int fd, const std::string&) {
+    FaultServer::SendAll(
+        fd, "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 5\r\n\r\nmoved");
+  });
+  RecordingHttpCallback callback;
+  RecordingLogger logger;
+  EXPECT_EQ(RunHttp(redirect.Url("/old"), {}, callback, logger), lwp::S_OK);
+  ASSERT_EQ(callback.headers.size(), 1u);
+  EXPECT_EQ(callback.headers[0].status, 200);
+  EXPECT_TRUE(callback.body == data_);
+  EXPECT_EQ(logger.Count("HttpTask::InternetStatusCallback> INTERNET_STATUS_REDIRECT " + target),
+            1);
 }
 
 TEST_F(HttpTaskNginx, MissingFileReachesTheHeaderAsAStatus) {
@@ -289,6 +307,49 @@ TEST(HttpTask, FactoryRefusesNullArgumentsWithoutTakingReferences) {
   EXPECT_EQ(CreateHttpTask("http://127.0.0.1/", {}, &callback, nullptr), nullptr);
   EXPECT_EQ(callback.extra_refs(), 0);
   EXPECT_EQ(logger.extra_refs(), 0);
+}
+
+TEST(HttpTask, TlsIsVerifiedAgainstTheConfiguredAuthority) {
+  testing::TestFolder folder;
+  auto openssl = launchweave::platform::StartProcessArgv(
+      "/usr/bin/openssl",
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", folder / "key.pem",
+       "-out", folder / "cert.pem"},
+      {.working_dir = "", .null_stdio = true});
+  ASSERT_TRUE(openssl);
+  ASSERT_EQ(launchweave::platform::WaitProcess(*openssl), 0);
+  testing::WriteFile(folder / "hello.txt", "hello over tls");
+  testing::NginxServer::Tls tls{folder / "cert.pem", folder / "key.pem"};
+  std::string error;
+  auto nginx = testing::NginxServer::Start(folder.path(), &error, &tls);
+  ASSERT_TRUE(nginx) << error;
+  const char* saved = std::getenv("SSL_CERT_FILE");
+  std::string saved_value = saved ? saved : "";
+
+  // The system's authorities do not know this certificate: the request is refused.
+  ::unsetenv("SSL_CERT_FILE");
+  {
+    RecordingHttpCallback callback;
+    RecordingLogger logger;
+    EXPECT_EQ(RunHttp(nginx->Url("/hello.txt"), {}, callback, logger),
+              lwp::HRESULT_INTERNET_INVALID_CA);
+    EXPECT_TRUE(callback.headers.empty());
+    EXPECT_TRUE(callback.body.empty());
+  }
+  // The test's own authority, as tests bring it.
+  ::setenv("SSL_CERT_FILE", (folder / "cert.pem").c_str(), 1);
+  {
+    RecordingHttpCallback callback;
+    RecordingLogger logger;
+    EXPECT_EQ(RunHttp(nginx->Url("/hello.txt"), {}, callback, logger), lwp::S_OK);
+    EXPECT_EQ(callback.body, "hello over tls");
+  }
+  if (saved) {
+    ::setenv("SSL_CERT_FILE", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("SSL_CERT_FILE");
+  }
 }
 
 TEST(HttpTask, CurlFailuresMapToTheStackCodes) {

@@ -121,7 +121,7 @@ void HttpToFileTask::OnData(const Buffer* buffer) {
     accepting_ = false;
     logger_->Log("HttpToFileTask::OnData", "WriteFile failed %u.",
                  static_cast<unsigned>(lwp::Win32ErrorFromErrno(error)));
-    Finish(lwp::HresultFromErrno(error));
+    Finish(HresultFromErrno(error));
   }
   callback_->OnProgress(position_, written);
   position_ += written;

@@ -181,6 +181,27 @@ TEST(HttpToFileTask, CancelCompletesWithTheCancelCodeOnce) {
   ::close(fd);
 }
 
+TEST(HttpToFileTask, ARefusalIsNotHiddenByALaterCancel) {
+  // The server answers with the wrong status and then holds the connection open.
+  FaultServer server([](FaultServer& s, int fd, const std::string&) {
+    Send(fd, "HTTP/1.1 500 Oops\r\nContent-Length: 1000\r\n", "");
+    s.SleepUnlessStopped(20000);
+  });
+  testing::TestFolder folder;
+  int fd = ::open((folder / "out.bin").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  FileCallback callback;
+  RecordingLogger logger;
+  ITask* task = CreateHttpToFileTask(server.Url("/f").c_str(), fd, 0, 1000, &callback, &logger);
+  task->Start();
+  ASSERT_TRUE(callback.done.Wait(std::chrono::seconds(5)));
+  task->Cancel();
+  EXPECT_EQ(callback.result, kIncorrectFormat);
+  EXPECT_EQ(callback.done.count(), 1);
+  EXPECT_EQ(logger.Count("HttpToFileTask::OnHttpHeader> Unexpected HTTP status code 500."), 1);
+  task->Release();
+  ::close(fd);
+}
+
 HRESULT RunMem(const std::string& url, MemCallback& callback) {
   RecordingLogger logger;
   ITask* task = CreateHttpToMemTask(url.c_str(), &callback, &logger);

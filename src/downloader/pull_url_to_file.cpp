@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "downloader/http_engine.h"
+#include "downloader/task.h"
 #include "platform/user_agent.h"
 
 namespace downloader {
@@ -40,11 +41,12 @@ HRESULT HresultFromCurlCode(CURLcode code) {
       return lwp::INET_E_UNKNOWN_PROTOCOL;
     case CURLE_URL_MALFORMAT:
       return lwp::INET_E_INVALID_URL;
+    // A server that cannot be reached is "resource not found" to a URL moniker; that is what
+    // lets the download operation check the network and tell an offline user so.
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return lwp::INET_E_RESOURCE_NOT_FOUND;
     case CURLE_COULDNT_CONNECT:
-      return lwp::INET_E_CANNOT_CONNECT;
+      return lwp::INET_E_RESOURCE_NOT_FOUND;
     case CURLE_OPERATION_TIMEDOUT:
       return lwp::INET_E_CONNECTION_TIMEOUT;
     case CURLE_OUT_OF_MEMORY:
@@ -79,7 +81,7 @@ class BSCHolder {
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         holder->write_failed_ = true;
-        holder->result_ = lwp::HresultFromErrno(w < 0 ? errno : ENOSPC);
+        holder->result_ = HresultFromErrno(w < 0 ? errno : ENOSPC);
         return CURL_WRITEFUNC_ERROR;
       }
       done += static_cast<size_t>(w);
@@ -105,7 +107,7 @@ class BSCHolder {
       if (::ftruncate(file_, static_cast<off_t>(maximum_)) != 0 ||
           ::lseek(file_, 0, SEEK_SET) < 0) {
         write_failed_ = true;
-        result_ = lwp::HresultFromErrno(errno);
+        result_ = HresultFromErrno(errno);
         return false;
       }
     }
@@ -158,7 +160,7 @@ class BSCHolder {
 
 HRESULT PullUrlToFile(const std::string& url, const std::string& path, IBindStatusCallback* inner) {
   int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (file < 0) return lwp::HresultFromErrno(errno);
+  if (file < 0) return HresultFromErrno(errno);
   details::GlobalInit();
   CURL* easy = curl_easy_init();
   if (easy == nullptr) {

@@ -36,8 +36,8 @@ class IBindStatusCallback {
 };
 
 // S_OK, S_FALSE (shorter than announced, file cut), E_ABORT (aborted by the callback), the
-// HRESULT of a file error, or INET_E_* for the network (INET_E_RESOURCE_NOT_FOUND for 404 or an
-// unknown host, INET_E_CANNOT_CONNECT, INET_E_CONNECTION_TIMEOUT, ...).
+// HRESULT of a file error, or INET_E_* for the network (INET_E_RESOURCE_NOT_FOUND for 404, an
+// unknown host or a server that refuses the connection, INET_E_CONNECTION_TIMEOUT, ...).
 HRESULT PullUrlToFile(const std::string& url, const std::string& path, IBindStatusCallback* inner);
 
 }  // namespace downloader

@@ -113,7 +113,7 @@ TEST(PullUrlToFile, WholeFileFromNginxAndItsErrors) {
   } cases[] = {
       {nginx->Url("/missing.bin"), folder / "m.bin", lwp::INET_E_RESOURCE_NOT_FOUND},
       {"http://127.0.0.1:" + std::to_string(testing::FindFreePort()) + "/", folder / "c.bin",
-       lwp::INET_E_CANNOT_CONNECT},
+       lwp::INET_E_RESOURCE_NOT_FOUND},
       {nginx->Url("/a.bin"), folder / "no/such/folder.bin", lwp::HRESULT_FILE_NOT_FOUND},
   };
   for (const auto& c : cases) {

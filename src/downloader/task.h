@@ -16,6 +16,7 @@
 
 #include "downloader/object.h"
 #include "platform/com/hresult.h"
+#include "platform/win32_error.h"
 
 namespace downloader {
 
@@ -120,6 +121,11 @@ class ILogger : public IObject {
  protected:
   ~ILogger() = default;
 };
+
+// The HRESULT of a failed Linux call, as HRESULT_FROM_WIN32 of the Win32 error it stands for.
+inline HRESULT HresultFromErrno(int error) {
+  return launchweave::platform::HresultFromWin32(launchweave::platform::Win32ErrorFromErrno(error));
+}
 
 // Cancel codes and the engine's block size.
 inline constexpr HRESULT kHttpCancelled =

@@ -44,9 +44,17 @@ bool TrailingHasher::Lookup(std::uint32_t block, Sha1Digest* digest) {
   return true;
 }
 
+TrailingHasher::~TrailingHasher() {
+  Stop();
+  std::free(buffer_);
+}
+
 void TrailingHasher::Run() {
-  auto* buffer = static_cast<std::uint8_t*>(std::malloc(kBlockSize));
   std::unique_lock lock(mutex_);
+  // One buffer for the hasher's life: a fresh 1 MiB allocation per run would be a fresh mapping
+  // with its page faults and unmapping, per block when the hasher keeps up with the transfer.
+  if (buffer_ == nullptr) buffer_ = static_cast<std::uint8_t*>(std::malloc(kBlockSize));
+  std::uint8_t* buffer = buffer_;
   while (buffer != nullptr && !stop_ && first_ + digests_.size() < ready_) {
     std::uint32_t block = first_ + static_cast<std::uint32_t>(digests_.size());
     int file = file_;
@@ -68,7 +76,6 @@ void TrailingHasher::Run() {
     if (failed) break;  // the verification pass reads the block itself
     digests_.push_back(digest);
   }
-  std::free(buffer);
   running_ = false;
   idle_.notify_all();
 }

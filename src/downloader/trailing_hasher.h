@@ -20,7 +20,7 @@ namespace downloader {
 class TrailingHasher {
  public:
   TrailingHasher() = default;
-  ~TrailingHasher() { Stop(); }
+  ~TrailingHasher();
   TrailingHasher(const TrailingHasher&) = delete;
   TrailingHasher& operator=(const TrailingHasher&) = delete;
 
@@ -45,6 +45,7 @@ class TrailingHasher {
   std::vector<Sha1Digest> digests_;  // for blocks [first_, first_ + size)
   bool running_ = false;
   bool stop_ = true;
+  std::uint8_t* buffer_ = nullptr;  // used by the running job only
 };
 
 }  // namespace downloader

@@ -92,8 +92,7 @@ bool SafeSegments(const std::string& relative, std::vector<std::string>* segment
 }  // namespace
 
 BridgeServer::BridgeServer(HtmlExternal& external, std::string folder)
-    : external_(external),
-      folder_(Canonical(folder)),
+    : folder_(Canonical(folder)),
       token_(NewToken()),
       context_(g_main_context_ref(ThreadDefaultContext())),
       channel_(std::make_shared<PageChannel>(context_)),

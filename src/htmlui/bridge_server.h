@@ -83,7 +83,6 @@ class BridgeServer {
   void AnswerPending(uint64_t id, bool final_answer);
   nlohmann::json FinalAnswer(const Pending& pending);
 
-  HtmlExternal& external_;
   std::string folder_;  // canonical, without trailing "/"
   std::string token_;
   uint16_t port_ = 0;

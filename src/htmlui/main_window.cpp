@@ -79,9 +79,15 @@ struct MainWindow::Signals {
 
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<MainWindow*>(self);
-    if (event == WEBKIT_LOAD_COMMITTED) {
+    if (event == WEBKIT_LOAD_STARTED) {
+      // The pages live now belong to the document being replaced; the new document's page may
+      // reach the server before the commit is reported here, so it is not in this list.
+      window->replaced_pages_ = window->server_->channel()->LivePages();
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
       // The previous document is gone: its pending page calls fail now.
-      window->server_->channel()->AllPagesGone();
+      for (const std::string& page : window->replaced_pages_)
+        window->server_->channel()->PageGone(page);
+      window->replaced_pages_.clear();
     } else if (event == WEBKIT_LOAD_FINISHED) {
       window->external_.EnsureSize();
     }

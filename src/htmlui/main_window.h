@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 
@@ -79,6 +80,7 @@ class MainWindow : public WindowControl {
   bool close_requested_ = false;
   bool placed_ = false;
   bool hidden_by_page_ = false;
+  std::vector<std::string> replaced_pages_;  // pages of the document being navigated away from
 };
 
 // The run step's entry: opens bundle_folder + start page in the main window and returns when the

@@ -160,10 +160,12 @@ void PageChannel::PageGone(const std::string& page) {
   session.queued.clear();
 }
 
-void PageChannel::AllPagesGone() {
-  for (auto& [page, session] : sessions_) {
-    if (!session.gone) PageGone(page);
+std::vector<std::string> PageChannel::LivePages() const {
+  std::vector<std::string> pages;
+  for (const auto& [page, session] : sessions_) {
+    if (!session.gone) pages.push_back(page);
   }
+  return pages;
 }
 
 void PageChannel::Close() {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "htmlui/bridge_protocol.h"
 
@@ -48,8 +49,9 @@ class PageChannel : public PageFunctions, public std::enable_shared_from_this<Pa
   void Connect(const std::string& page, EventSink sink);
   void Acknowledge(const std::string& page, uint64_t call);
   void PageGone(const std::string& page);
-  // Every page known so far is gone (the view started another document).
-  void AllPagesGone();
+  // The pages that are live now; a view that starts loading another document keeps this list
+  // and calls PageGone for each once the new document is committed.
+  std::vector<std::string> LivePages() const;
   // No page will ever answer again; every waiting and later call fails.
   void Close();
 

@@ -63,10 +63,10 @@ HRESULT OnGetMachineId(ExternalMethods& methods, uint16_t flags, const DispParam
 using Handler = HRESULT (*)(ExternalMethods&, uint16_t, const DispParams&, Variant*);
 
 void Register(ExternalMethods& methods, const char* name, Handler handler) {
-  methods.RegisterMethod(name, [&methods, handler](uint16_t flags, const DispParams& params,
-                                                   Variant* result) {
-    return handler(methods, flags, params, result);
-  });
+  methods.RegisterMethod(
+      name, [&methods, handler](uint16_t flags, const DispParams& params, Variant* result) {
+        return handler(methods, flags, params, result);
+      });
 }
 
 }  // namespace

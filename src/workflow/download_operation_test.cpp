@@ -194,9 +194,9 @@ TEST_F(DownloadOperationTest, UnreachableServerIsTriedTenTimesThenChecked) {
     bool network_up;
     int32_t result;
   };
-  // The plain transfer reports a refused connection as INET_E_CANNOT_CONNECT, which is
-  // UnknowError: retried, but not checked against the network.
-  const Case cases[] = {{true, false, 8}, {true, true, 4}, {false, false, 1}};
+  // Both transfers report a refused connection as a failure that is checked against the
+  // network once the attempts are over.
+  const Case cases[] = {{true, false, 8}, {true, true, 4}, {false, false, 8}, {false, true, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.resume) + " " + std::to_string(c.network_up));
     network_up_ = c.network_up;
@@ -207,8 +207,7 @@ TEST_F(DownloadOperationTest, UnreachableServerIsTriedTenTimesThenChecked) {
     EXPECT_EQ(CountLogged("TransferDownloadError HRESULT:") - attempts_before, 10);
     EXPECT_EQ(pauses_.load(), 10);
     EXPECT_EQ(pause_ms_.load(), 1000);
-    // Only Failure and FileNotExist are checked against the network.
-    EXPECT_EQ(connection_checks_.load(), c.result == 1 ? 0 : 1);
+    EXPECT_EQ(connection_checks_.load(), 1);
   }
   EXPECT_TRUE(
       Logged("Download fail, download path : " + downloads_ + "/pkg.bin, download result : 8"));

@@ -70,7 +70,7 @@ int32_t RunPackage(WorkflowHost& host, const InstallWork& work, PackageKind kind
   int32_t result = kFailure;
   switch (kind) {
     case PackageKind::kMsi:
-      result = InstallMsi(host, work.package_path, command_line);
+      result = InstallMsi(host, work.package_path, command_line, log_path);
       break;
     case PackageKind::kZip:
       result = InstallZip(host, work.package_path, command_line, work.estimated_seconds);

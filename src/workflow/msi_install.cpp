@@ -6,7 +6,6 @@
 #include "app/property_store.h"
 #include "platform/msi/msi.h"
 #include "workflow/install_switches.h"
-#include "workflow/package_log.h"
 #include "workflow/result_codes.h"
 #include "workflow/workflow_host.h"
 
@@ -97,7 +96,7 @@ void ApplyMsiMessage(PropertyStore& properties, std::atomic<int>& reset_count,
 }
 
 int32_t InstallMsi(WorkflowHost& host, const std::string& package_path,
-                   const std::string& command_line) {
+                   const std::string& command_line, const std::string& log_path) {
   PropertyStore& properties = host.properties();
   properties.SetInstallCurrent(0);
   properties.SetInstallTotal(1);
@@ -108,7 +107,7 @@ int32_t InstallMsi(WorkflowHost& host, const std::string& package_path,
   const msi::InstallUiHandler previous_handler =
       msi::MsiSetExternalUI(ExternalHandler, ui.filter, &host);
 
-  msi::MsiEnableLog(kMsiLogMode, PackageLogPath(host), msi::kLogAttributesAppend);
+  msi::MsiEnableLog(kMsiLogMode, log_path, msi::kLogAttributesAppend);
 
   const std::string properties_text = MsiPropertyText(command_line);
   host.methods().Debug("InstallMsi %s, parameter: %s", package_path.c_str(),

@@ -36,8 +36,10 @@ std::string MsiPropertyText(const std::string& command_line);
 void ApplyMsiMessage(PropertyStore& properties, std::atomic<int>& reset_count,
                      uint32_t message_type, const char* text);
 
-// Returns the translated result; stores the installer's code as the last installer code.
+// Returns the translated result; stores the installer's code as the last installer code. The
+// installer logs into log_path, the same package log the install offers to the error report
+// (named once, so a second that passes in between cannot part the two).
 int32_t InstallMsi(WorkflowHost& host, const std::string& package_path,
-                   const std::string& command_line);
+                   const std::string& command_line, const std::string& log_path);
 
 }  // namespace launchweave::workflow

@@ -40,8 +40,10 @@ void ReporterContext::WaitForCompletion() {
 void DownloadProgressReporter(ReporterContext& context) {
   if (context.callback == nullptr) return;
   PropertyStore& properties = context.properties;
-  const bool zip_mode = ZipMode(properties);
+  // Nothing is read before the lock and the status test: once the final call is made, the
+  // properties may be gone with the page's session.
   std::unique_lock guard(context.lock);
+  const bool zip_mode = context.state.status == 10 && ZipMode(properties);
   while (context.state.status == 10) {
     const int32_t current = properties.GetDownloadCurrent();
     const int32_t total = properties.GetDownloadTotal();
@@ -62,9 +64,10 @@ void DownloadProgressReporter(ReporterContext& context) {
 void InstallProgressReporter(ReporterContext& context) {
   if (context.callback == nullptr) return;
   PropertyStore& properties = context.properties;
+  std::unique_lock guard(context.lock);
+  if (context.state.status != 10) return;
   const bool zip_mode = ZipMode(properties);
   const int64_t download_total = properties.GetDownloadTotal();
-  std::unique_lock guard(context.lock);
   while (context.state.status == 10) {
     const int32_t current = properties.GetInstallCurrent();
     const int32_t total = properties.GetInstallTotal();
@@ -103,8 +106,17 @@ void FinalCallback(ReporterContext& context, int32_t result, CounterKind kind) {
   if (context.callback != nullptr) Report(context, result);
 }
 
+ReporterThread::~ReporterThread() {
+  if (thread_.joinable() && context_ != nullptr) {
+    std::lock_guard guard(context_->lock);
+    if (context_->state.status == 10) context_->state.status = 4;
+  }
+  Join();
+}
+
 bool ReporterThread::Start(void (*reporter)(ReporterContext&), ReporterContext& context) {
   Join();
+  context_ = &context;
   try {
     thread_ = std::thread([reporter, &context]() noexcept {
       try {

@@ -5,7 +5,9 @@
 // Threads: a worker owns its ReporterContext and runs one reporter at a time on a ReporterThread.
 // The status changes only under context.lock; the reporter calls the page only while holding the
 // lock and after seeing status 10, and the final call is made under the lock after the status
-// left 10, so no progress call can follow the final one.
+// left 10, so no progress call can follow the final one. A reporter reads nothing before it
+// holds the lock and has seen status 10, so after the final call it touches only the context
+// (the properties may be gone by then).
 #pragma once
 
 #include <cstdint>
@@ -58,13 +60,15 @@ void InstallProgressReporter(ReporterContext& context);
 enum class CounterKind { kDownload, kInstall };
 void FinalCallback(ReporterContext& context, int32_t result, CounterKind kind);
 
-// A reporter on a thread of its own, joined by Join() or the destructor.
+// A reporter on a thread of its own. Join() waits for it to see the status leave 10. The
+// destructor, reached with the reporter still running only when the worker is unwinding, first
+// ends the run (status 4) so that the wait cannot last forever.
 class ReporterThread {
  public:
   ReporterThread() = default;
   ReporterThread(const ReporterThread&) = delete;
   ReporterThread& operator=(const ReporterThread&) = delete;
-  ~ReporterThread() { Join(); }
+  ~ReporterThread();
 
   // False when no thread can be started (the work then runs without progress calls).
   bool Start(void (*reporter)(ReporterContext&), ReporterContext& context);
@@ -72,6 +76,7 @@ class ReporterThread {
 
  private:
   std::thread thread_;
+  ReporterContext* context_ = nullptr;
 };
 
 }  // namespace launchweave::workflow

@@ -9,9 +9,9 @@ using platform::HRESULT;
 using platform::MakeHresult;
 
 constexpr std::array<const char*, kResultCodeCount> kNames = {
-    "NoError",  "UnknowError",    "FileNotExist", "DiskFull",      "Failure",
-    "Abort",    "Md5Error",       "VolumeReadOnly", "NoNetwork",   "Cancelled",
-    "Running",  "Reboot",         "HaveInstalled", "OtherInstalling", "NewerInstalled",
+    "NoError", "UnknowError", "FileNotExist",   "DiskFull",        "Failure",
+    "Abort",   "Md5Error",    "VolumeReadOnly", "NoNetwork",       "Cancelled",
+    "Running", "Reboot",      "HaveInstalled",  "OtherInstalling", "NewerInstalled",
 };
 static_assert(kNames.size() == kNewerInstalled + 1, "one name per result code");
 
@@ -31,15 +31,21 @@ const char* ResultCodeName(int32_t code) {
 int32_t TransferDownloadError(Logger* logger, HRESULT hr) {
   if (logger) logger->Debug("TransferDownloadError HRESULT: %x", static_cast<uint32_t>(hr));
   switch (hr) {
-    case platform::S_OK: return kNoError;
+    case platform::S_OK:
+      return kNoError;
     case platform::S_FALSE:
     case kInetResourceNotFound:
     case kInetDownloadFailure:
-    case kInetConnectionTimeout: return kFailure;
-    case platform::E_ABORT: return kAbort;
-    case kDiskFullHresult: return kDiskFull;
-    case kInetObjectNotFound: return kFileNotExist;
-    default: return kUnknowError;
+    case kInetConnectionTimeout:
+      return kFailure;
+    case platform::E_ABORT:
+      return kAbort;
+    case kDiskFullHresult:
+      return kDiskFull;
+    case kInetObjectNotFound:
+      return kFileNotExist;
+    default:
+      return kUnknowError;
   }
 }
 
@@ -51,13 +57,19 @@ bool IsRetriedDownloadError(HRESULT hr) {
 int32_t TransferInstallError(Logger* logger, uint32_t code) {
   if (logger) logger->Debug("TransferInstallError HRESULT: %x", code);
   switch (code) {
-    case 0: return kNoError;
-    case 1602: return kCancelled;
-    case 1618: return kOtherInstalling;
+    case 0:
+      return kNoError;
+    case 1602:
+      return kCancelled;
+    case 1618:
+      return kOtherInstalling;
     case 1641:
-    case 3010: return kReboot;
-    case 1603: return kFailure;
-    default: return kUnknowError;
+    case 3010:
+      return kReboot;
+    case 1603:
+      return kFailure;
+    default:
+      return kUnknowError;
   }
 }
 

@@ -28,11 +28,16 @@ TEST(ResultCodes, DownloadTranslation) {
     bool retried;
   };
   const Case cases[] = {
-      {0, kNoError, false},          {1, kFailure, true},
-      {0x800C0005, kFailure, true},  {0x800C0008, kFailure, true},
-      {0x800C000B, kFailure, true},  {0x80004004, kAbort, false},
-      {0x80070070, kDiskFull, false}, {0x800C0006, kFileNotExist, false},
-      {0x80072EE7, kUnknowError, true}, {0x80072EF1, kUnknowError, true},
+      {0, kNoError, false},
+      {1, kFailure, true},
+      {0x800C0005, kFailure, true},
+      {0x800C0008, kFailure, true},
+      {0x800C000B, kFailure, true},
+      {0x80004004, kAbort, false},
+      {0x80070070, kDiskFull, false},
+      {0x800C0006, kFileNotExist, false},
+      {0x80072EE7, kUnknowError, true},
+      {0x80072EF1, kUnknowError, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TransferDownloadError(nullptr, MakeHresult(c.hr)), c.code) << std::hex << c.hr;
@@ -45,9 +50,10 @@ TEST(ResultCodes, InstallTranslation) {
     uint32_t exit_code;
     int32_t code;
   };
-  const Case cases[] = {{0, kNoError},        {1602, kCancelled}, {1618, kOtherInstalling},
-                        {1641, kReboot},       {3010, kReboot},    {1603, kFailure},
-                        {1638, kUnknowError},  {0xC0000005, kUnknowError}, {1, kUnknowError}};
+  const Case cases[] = {
+      {0, kNoError},    {1602, kCancelled}, {1618, kOtherInstalling}, {1641, kReboot},
+      {3010, kReboot},  {1603, kFailure},   {1638, kUnknowError},     {0xC0000005, kUnknowError},
+      {1, kUnknowError}};
   for (const auto& c : cases) EXPECT_EQ(TransferInstallError(nullptr, c.exit_code), c.code);
 }
 

@@ -189,6 +189,14 @@ describe('bridge', () => {
     await driver.waitFor("return document.title === 'Second page' && document.readyState === 'complete'");
     assert.deepEqual(await inPage("return external.typedValue('i4');"), [null, -123456]);
     assert.equal((await windowState()).title, 'Second page');
+    const calls = await driver.executeAsync(`
+      var done = arguments[arguments.length - 1];
+      var calls = 0;
+      window.external.runProgress(5, function (result) {
+        ++calls;
+        if (result === 0) done(calls);
+      });`);
+    assert.equal(calls, 6, 'callbacks reach the new page');
   });
 
   it('closes the window when the page asks', async () => {

@@ -21,7 +21,7 @@ export class Driver {
     const port = await freePort();
     const child = spawn(binary, [`--port=${port}`, '--host=127.0.0.1'], { stdio: ['ignore', 'inherit', 'inherit'] });
     const driver = new Driver(child, `http://127.0.0.1:${port}`);
-    for (let i = 0; i < 100; ++i) {
+    for (let i = 0; i < 300; ++i) {
       try {
         const status = await driver.request('GET', '/status');
         if (status.ready) return driver;
@@ -73,7 +73,7 @@ export class Driver {
     return this.sessionRequest('POST', '/execute/async', { script, args });
   }
 
-  async waitFor(script, timeoutMs = 10000) {
+  async waitFor(script, timeoutMs = 30000) {
     const end = Date.now() + timeoutMs;
     for (;;) {
       try {

@@ -65,7 +65,8 @@ TEST_F(StartupTest, LauncherRunsAPrivateCopyAndRemovesIt) {
   EXPECT_EQ(result.exit_code, 0);
   std::string log = KeptLog();
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(Command line: "(.*)/([0-9a-f]+)/Quillmap Setup"(.*)\n)")))
+  ASSERT_TRUE(std::regex_search(
+      log, m, std::regex(R"(Command line: "(.*)/([0-9a-f]+)/Quillmap Setup"(.*)\n)")))
       << log;
   EXPECT_EQ(m[1].str(), scratch_ / "tmp");
   EXPECT_EQ(m[3].str(), " passthrough=\"/S x\" run=\"1\" shortcut=\"" + exe + "\"");
@@ -125,6 +126,20 @@ TEST_F(StartupTest, InstanceEndsWithTheSelfUpdateCodeFromTheRegistry) {
   std::string exe = Install(LW_INSTALLER_PATH, "QuillmapInstall");
   auto result = RunProgram(exe, {"run=1"}, env_);
   EXPECT_EQ(result.exit_code, 197800 & 0xFF);  // what a Linux parent sees of 197800
+}
+
+TEST_F(StartupTest, ContextSettingsLandInTheHive) {
+  std::string exe = Install(LW_INSTALLER_PATH, "QuillmapInstall");
+  ASSERT_TRUE(RunProgram(exe, {"run=1"}, env_).finished);
+  std::string exported = scratch_ / "settings.reg";
+  auto result = RunProgram(
+      LW_LWREG_PATH,
+      {"export", "HKCU\\SOFTWARE\\Aldmere\\launchweave\\Quillmap\\24", exported, "/reg:32"}, env_);
+  ASSERT_EQ(result.exit_code, 0);
+  std::string text = ReadFile(exported);
+  EXPECT_NE(text.find("\"install_language\"=\"English\""), std::string::npos) << text;
+  // Without a display the window cannot be shown: an error run, whose final status stays 2.
+  EXPECT_NE(text.find("\"status\"=\"2\""), std::string::npos) << text;
 }
 
 TEST_F(StartupTest, SelfUpdateHandOffReplacesTheStartedFile) {

@@ -233,7 +233,7 @@ std::optional<Options> Parse(int argc, char** argv, std::string* error) {
       options.view = RegView::k64;
     } else if (lower == "/f") {
       // Never prompts: accepted for compatibility with scripts written for reg.exe.
-    } else if (options.verb == "export" && options.file.empty() && arg[0] != '/') {
+    } else if (options.verb == "export" && options.file.empty()) {  // a path may start with "/"
       options.file = arg;
     } else {
       *error = "unknown option " + arg;

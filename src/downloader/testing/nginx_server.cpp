@@ -55,7 +55,8 @@ int FindFreePort() {
   return port;
 }
 
-std::unique_ptr<NginxServer> NginxServer::Start(const std::string& root, std::string* error) {
+std::unique_ptr<NginxServer> NginxServer::Start(const std::string& root, std::string* error,
+                                                const Tls* tls) {
   auto folder = launchweave::platform::CreateUniqueTempFolder();
   if (!folder) {
     if (error) *error = "no temporary folder";
@@ -78,8 +79,13 @@ std::unique_ptr<NginxServer> NginxServer::Start(const std::string& root, std::st
          << "  scgi_temp_path " << f << "scgi;\n"
          << "  default_type application/octet-stream;\n  sendfile on;\n  tcp_nopush on;\n"
          << "  keepalive_requests 100000;\n"
-         << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n"
-         << "    location / { }\n  }\n}\n";
+         << "  server {\n    listen 127.0.0.1:" << port << (tls ? " ssl" : "") << ";\n"
+         << "    root " << root << ";\n";
+    if (tls) {
+      conf << "    ssl_certificate " << tls->certificate << ";\n"
+           << "    ssl_certificate_key " << tls->key << ";\n";
+    }
+    conf << "    location / { }\n  }\n}\n";
     conf.close();
     auto pid = launchweave::platform::StartProcessArgv(
         NginxProgram(), {"nginx", "-p", f, "-e", f + "error.log", "-c", f + "nginx.conf"},
@@ -92,6 +98,7 @@ std::unique_ptr<NginxServer> NginxServer::Start(const std::string& root, std::st
       if (CanConnect(port)) {
         server->pid_ = *pid;
         server->port_ = port;
+        server->tls_ = tls != nullptr;
         return server;
       }
       int status = 0;
@@ -119,7 +126,7 @@ NginxServer::~NginxServer() {
 }
 
 std::string NginxServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 std::vector<std::string> NginxServer::AccessLog() const {

@@ -16,12 +16,19 @@ namespace downloader::testing {
 
 class NginxServer {
  public:
+  // With TLS: certificate and key files (PEM); Url then starts with "https://".
+  struct Tls {
+    std::string certificate;
+    std::string key;
+  };
+
   // nullptr (and *error set) when nginx cannot be started within a few seconds.
-  static std::unique_ptr<NginxServer> Start(const std::string& root, std::string* error = nullptr);
+  static std::unique_ptr<NginxServer> Start(const std::string& root, std::string* error = nullptr,
+                                            const Tls* tls = nullptr);
   ~NginxServer();
 
   int port() const { return port_; }
-  // "http://127.0.0.1:PORT" + path (path starts with "/").
+  // "http://127.0.0.1:PORT" (or https) + path (path starts with "/").
   std::string Url(const std::string& path) const;
   // Lines of the access log so far (nginx writes each line when a request ends).
   std::vector<std::string> AccessLog() const;
@@ -30,6 +37,7 @@ class NginxServer {
  private:
   NginxServer() = default;
   pid_t pid_ = -1;
+  bool tls_ = false;
   int port_ = 0;
   std::string folder_;
 };

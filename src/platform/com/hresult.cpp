@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <iterator>
 
-#include "platform/win32_error.h"
-
 namespace launchweave::platform {
 
 #define LW_HRESULT(name) \
@@ -68,8 +66,6 @@ const HresultEntry kHresultNames[] = {
 };
 #undef LW_HRESULT
 const int kHresultNameCount = static_cast<int>(std::size(kHresultNames));
-
-HRESULT HresultFromErrno(int error) { return HresultFromWin32(Win32ErrorFromErrno(error)); }
 
 std::string HresultName(HRESULT hr) {
   for (int i = 0; i < kHresultNameCount; ++i) {

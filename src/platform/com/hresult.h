@@ -89,9 +89,6 @@ struct HresultEntry {
 extern const HresultEntry kHresultNames[];
 extern const int kHresultNameCount;
 
-// HresultFromWin32(Win32ErrorFromErrno(error)): the HRESULT of a failed Linux call.
-HRESULT HresultFromErrno(int error);
-
 // "E_FAIL", or "0x80004005"-style hexadecimal for an unnamed code.
 std::string HresultName(HRESULT hr);
 

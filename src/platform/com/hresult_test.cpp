@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <set>
 #include <string>
 
@@ -64,9 +63,6 @@ TEST(Hresult, OnlyTheSuccessCodesSucceed) {
     HRESULT hr = kHresultNames[i].value;
     EXPECT_EQ(Succeeded(hr), hr == S_OK || hr == S_FALSE) << kHresultNames[i].name;
   }
-  EXPECT_EQ(HresultFromErrno(0), S_OK);
-  EXPECT_EQ(HresultFromErrno(ENOENT), HRESULT_FILE_NOT_FOUND);
-  EXPECT_EQ(HresultFromErrno(ENOSPC), HRESULT_DISK_FULL);
 }
 
 }  // namespace
