@@ -1,5 +1,7 @@
 #include "platform/work_queue.h"
 
+#include <openssl/crypto.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -45,7 +47,11 @@ class WorkQueue {
       ++idle_;
       ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       --idle_;
-      if (queue_.empty()) return;  // stopping
+      if (queue_.empty()) {  // stopping
+        lock.unlock();
+        OPENSSL_thread_stop();  // what OpenSSL keeps for this thread
+        return;
+      }
       auto work = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
@@ -66,6 +72,11 @@ class WorkQueue {
 };
 
 WorkQueue& Instance() {
+  // Work items hash with OpenSSL. Initialising it here, configuration included, keeps that
+  // one-time work (and the per-thread state it allocates) off the pool threads, and registers
+  // OpenSSL's exit-time clean-up before the pool, so the pool's threads are joined first.
+  static const bool crypto_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+  (void)crypto_ready;
   static WorkQueue queue;
   return queue;
 }
