@@ -106,6 +106,9 @@ void RunAsLauncher(const std::string& raw_arguments, const std::string& own_path
     auto stub = registry::ReadText(registry::FrameworkKey(kProductName, kProductVersion),
                                    "update_stub_name");
     if (stub && !stub->empty() && stub->find('/') == std::string::npos && Exists(*folder + *stub)) {
+      // The new version arrived as a download; in the launcher's private folder it becomes a
+      // program (Windows runs any downloaded .exe; Linux needs the execute bit).
+      chmod((*folder + *stub).c_str(), 0700);
       std::string command = NewVersionCommandLine(raw_arguments, own_path);
       int new_code = platform::RunProcess(*folder, *stub, command, true);
       platform::RunProcess(*folder, *stub,

@@ -14,8 +14,8 @@
 int main(int argc, char** argv) {
   using namespace launchweave;
   platform::SetProcessArguments(argc, argv);
-  auto guard = RunStartupGuard(platform::Arguments(), platform::RawArguments(),
-                               platform::ExecutablePath());
+  auto guard =
+      RunStartupGuard(platform::Arguments(), platform::RawArguments(), platform::ExecutablePath());
   if (guard.exit_now) return guard.exit_code;
   if (guard.verdict != GuardVerdict::kRunInstaller) return 0;
 
@@ -23,7 +23,12 @@ int main(int argc, char** argv) {
       << (LW_FAKE_VERSION == 1 ? "old:" : "new:") << platform::RawArguments() << "\n";
   if (LW_FAKE_VERSION == 2) return 7;
   std::filesystem::path own(platform::ExecutablePath());
-  std::filesystem::copy_file(std::getenv("LW_FAKE_NEW_VERSION"), own.parent_path() / "Setup_update");
+  // Staged as a download would be: readable, not executable.
+  std::filesystem::copy_file(std::getenv("LW_FAKE_NEW_VERSION"),
+                             own.parent_path() / "Setup_update");
+  std::filesystem::permissions(
+      own.parent_path() / "Setup_update",
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   registry::WriteText(registry::FrameworkKey(kProductName, kProductVersion), "update_stub_name",
                       "Setup_update", false);
   return kSelfUpdateExitStatus;

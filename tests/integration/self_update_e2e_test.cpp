@@ -1,0 +1,99 @@
+// The self-update hand-off end to end: an older QuillmapInstall, started by a user, finds the
+// newer one on a local download host, stages it and ends; its launcher runs the new version with
+// "update=0", then the replacer, which leaves the file the user started byte-identical to the
+// new version. Both installers run in real windows under Xvfb; their pages call the operations.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "downloader/testing/nginx_server.h"
+#include "support/process_runner.h"
+
+namespace launchweave {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::RunProgram;
+using testing::ScratchFolder;
+
+constexpr char kTestKey[] = "HKCU\\Software\\Aldmere\\LaunchweaveTest";
+
+class SelfUpdateEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* dir : {"tmp", "root", "dl", "www"}) fs::create_directories(scratch_ / dir);
+    env_ = {{"TMPDIR", scratch_ / "tmp"},
+            {"LAUNCHWEAVE_ROOT", scratch_ / "root"},
+            {"LAUNCHWEAVE_SERVICE_URL", "https://127.0.0.1:1"}};
+  }
+  std::string Registry(const std::string& name) {
+    std::string out = scratch_ / ("value-" + name + ".reg");
+    RunProgram(LW_LWREG_PATH, {"export", kTestKey, out}, env_);
+    std::string text = ReadFile(out);
+    std::string marker = "\"" + name + "\"=\"";
+    size_t at = text.find(marker);
+    if (at == std::string::npos) return "<none>";
+    at += marker.size();
+    return text.substr(at, text.find('"', at) - at);
+  }
+  void Publish(const std::string& source, const std::string& name) {
+    fs::copy_file(source, scratch_ / ("www/" + name));
+    auto result = RunProgram(LW_PUBLISH_PATH, {"meta", scratch_ / ("www/" + name)}, env_);
+    ASSERT_EQ(result.exit_code, 0);
+  }
+
+  ScratchFolder scratch_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(SelfUpdateEndToEnd, OldInstallerIsReplacedByTheNewOne) {
+  Publish(LW_NEW_INSTALLER, "Setup");
+  std::string error;
+  auto host = downloader::testing::NginxServer::Start(scratch_ / "www", &error);
+  ASSERT_TRUE(host) << error;
+  ASSERT_EQ(RunProgram(LW_LWREG_PATH,
+                       {"add", kTestKey, "/v", "updateUrl", "/d", host->Url("/Setup")}, env_)
+                .exit_code,
+            0);
+  std::string exe = scratch_ / "dl/Setup";
+  fs::copy_file(LW_OLD_INSTALLER, exe);
+
+  auto result = RunProgram(LW_XVFB_RUN, {"-a", "-s", "-screen 0 1280x1024x24", exe}, env_,
+                           std::chrono::seconds(120));
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exit_code, 0);  // the launcher always ends with 0
+
+  EXPECT_EQ(Registry("oldSkip"), "false");
+  EXPECT_EQ(Registry("oldNeed"), "true");
+  EXPECT_EQ(Registry("oldResult"), "0");
+  EXPECT_EQ(Registry("newSkip"), "true");  // started with "update=0"
+  std::string expected = ReadFile(LW_NEW_INSTALLER);
+  for (int i = 0; i < 500 && ReadFile(exe) != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(ReadFile(exe) == expected) << "the started file is not the new version";
+}
+
+TEST_F(SelfUpdateEndToEnd, InstallerIdenticalToTheServedOneStays) {
+  Publish(LW_OLD_INSTALLER, "Setup");
+  std::string error;
+  auto host = downloader::testing::NginxServer::Start(scratch_ / "www", &error);
+  ASSERT_TRUE(host) << error;
+  RunProgram(LW_LWREG_PATH, {"add", kTestKey, "/v", "updateUrl", "/d", host->Url("/Setup")}, env_);
+  std::string exe = scratch_ / "dl/Setup";
+  fs::copy_file(LW_OLD_INSTALLER, exe);
+  auto result = RunProgram(LW_XVFB_RUN, {"-a", "-s", "-screen 0 1280x1024x24", exe}, env_,
+                           std::chrono::seconds(120));
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(Registry("oldNeed"), "false");
+  EXPECT_EQ(Registry("newSkip"), "<none>");
+  EXPECT_TRUE(ReadFile(exe) == ReadFile(LW_OLD_INSTALLER));
+}
+
+}  // namespace
+}  // namespace launchweave
