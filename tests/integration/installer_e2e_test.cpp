@@ -1,7 +1,8 @@
-// The self-update hand-off end to end: an older QuillmapInstall, started by a user, finds the
-// newer one on a local download host, stages it and ends; its launcher runs the new version with
-// "update=0", then the replacer, which leaves the file the user started byte-identical to the
-// new version. Both installers run in real windows under Xvfb; their pages call the operations.
+// Real installers end to end. The self-update hand-off: an older QuillmapInstall, started by a
+// user, finds the newer one on a local download host, stages it and ends; its launcher runs the new
+// version with "update=0", then the replacer, which leaves the file the user started byte-identical
+// to the new version. The maintenance launch: the copy registered in the uninstall entry starts in
+// "uninstall" mode. Installers run in real windows under Xvfb; their pages call the operations.
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ using testing::ScratchFolder;
 
 constexpr char kTestKey[] = "HKCU\\Software\\Aldmere\\LaunchweaveTest";
 
-class SelfUpdateEndToEnd : public ::testing::Test {
+class InstallerEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* dir : {"tmp", "root", "dl", "www"}) fs::create_directories(scratch_ / dir);
@@ -50,7 +51,7 @@ class SelfUpdateEndToEnd : public ::testing::Test {
   std::map<std::string, std::string> env_;
 };
 
-TEST_F(SelfUpdateEndToEnd, OldInstallerIsReplacedByTheNewOne) {
+TEST_F(InstallerEndToEnd, OldInstallerIsReplacedByTheNewOne) {
   Publish(LW_NEW_INSTALLER, "Setup");
   std::string error;
   auto host = downloader::testing::NginxServer::Start(scratch_ / "www", &error);
@@ -78,7 +79,7 @@ TEST_F(SelfUpdateEndToEnd, OldInstallerIsReplacedByTheNewOne) {
   EXPECT_TRUE(ReadFile(exe) == expected) << "the started file is not the new version";
 }
 
-TEST_F(SelfUpdateEndToEnd, InstallerIdenticalToTheServedOneStays) {
+TEST_F(InstallerEndToEnd, InstallerIdenticalToTheServedOneStays) {
   Publish(LW_OLD_INSTALLER, "Setup");
   std::string error;
   auto host = downloader::testing::NginxServer::Start(scratch_ / "www", &error);
@@ -93,6 +94,38 @@ TEST_F(SelfUpdateEndToEnd, InstallerIdenticalToTheServedOneStays) {
   EXPECT_EQ(Registry("oldNeed"), "false");
   EXPECT_EQ(Registry("newSkip"), "<none>");
   EXPECT_TRUE(ReadFile(exe) == ReadFile(LW_OLD_INSTALLER));
+}
+
+TEST_F(InstallerEndToEnd, RegisteredCopyStartsInUninstallMode) {
+  std::string exe = scratch_ / "dl/QuillmapInstall";
+  fs::copy_file(LW_MAINTENANCE_INSTALLER, exe);
+  auto first = RunProgram(LW_XVFB_RUN, {"-a", "-s", "-screen 0 1280x1024x24", exe}, env_,
+                          std::chrono::seconds(120));
+  ASSERT_TRUE(first.finished);
+  ASSERT_EQ(Registry("registered"), "true");
+
+  std::string entry = scratch_ / "entry.reg";
+  RunProgram(LW_LWREG_PATH,
+             {"export",
+              "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+              "{9E1F4C2A-6B3D-4E5F-8A7B-1C2D3E4F5A6B}",
+              entry, "/reg:64"},
+             env_);
+  std::string text = ReadFile(entry);
+  for (const char* value :
+       {"\"UninstallString\"", "\"ModifyPath\"", "\"WindowsInstaller\"", "\"DisplayIcon\""}) {
+    EXPECT_NE(text.find(value), std::string::npos) << value << "\n" << text;
+  }
+  std::string copy = scratch_ / "root/ProgramData/Aldmere/Quillmap/QuillmapInstall";
+  ASSERT_TRUE(fs::exists(copy));
+  EXPECT_TRUE(ReadFile(copy) == ReadFile(LW_MAINTENANCE_INSTALLER));
+
+  // What the system's "uninstall" button does: start the registered copy with "/uninstall".
+  auto second = RunProgram(LW_XVFB_RUN, {"-a", "-s", "-screen 0 1280x1024x24", copy, "/uninstall"},
+                           env_, std::chrono::seconds(120));
+  ASSERT_TRUE(second.finished);
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(Registry("mode"), "uninstall");
 }
 
 }  // namespace
