@@ -28,16 +28,6 @@ constexpr size_t kRegAppDataBytes = 2000;
 
 RegView ViewFor(bool is64) { return is64 ? RegView::k64 : RegView::k32; }
 
-std::optional<std::string> ValueText(const platform::RegValue& value) {
-  if (value.type == platform::kRegDword) {
-    if (value.data.size() < 4) return std::nullopt;
-    uint32_t raw = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                   (static_cast<uint32_t>(value.data[3]) << 24);
-    return std::to_string(static_cast<int32_t>(raw));
-  }
-  return platform::RegDataAsString(value.data);
-}
-
 // A suffix matches when it is shorter than the relative path (which ends with "\") and equals
 // the characters just before that final "\", compared without case.
 bool EndsWithSuffix(const std::string& relative, const std::vector<std::string>& suffixes) {
@@ -83,19 +73,7 @@ void DeleteTree(RegistryHive& hive, RegRoot root, const std::string& key, RegVie
 
 std::optional<std::string> ReadRegistryText(std::string_view key, std::string_view name,
                                             size_t max_bytes) {
-  auto parsed = registry::ParsePath(key);
-  auto hive = RegistryHive::Default();
-  if (!parsed.root || !hive) return std::nullopt;
-  for (RegView view : {RegView::k64, RegView::k32}) {
-    platform::RegValue value;
-    if (hive->QueryValue(*parsed.root, parsed.key_path, view, name, &value) !=
-        platform::kErrorSuccess) {
-      continue;
-    }
-    if (value.data.size() > max_bytes) continue;
-    if (auto text = ValueText(value)) return text;
-  }
-  return std::nullopt;
+  return registry::ReadText(key, name, max_bytes);
 }
 
 std::string GetDataFromReg(std::string_view key, std::string_view name) {
@@ -152,7 +130,7 @@ std::vector<std::string> CollectRegApps(const ResumeManagerRecord& record) {
     if (value.name.size() >= kRegAppNameChars) break;
     if (value.name.rfind("regApp", 0) != 0) continue;
     if (value.data.size() > kRegAppDataBytes) continue;
-    if (auto text = ValueText(value)) commands.push_back(*text);
+    if (auto text = registry::ValueAsText(value)) commands.push_back(*text);
   }
   return commands;
 }

@@ -30,6 +30,13 @@ constexpr RootName kRoots[] = {
 
 RegView ViewFor(bool is64) { return is64 ? RegView::k64 : RegView::k32; }
 
+bool IsTextType(uint32_t type) {
+  return type == platform::kRegSz || type == platform::kRegExpandSz ||
+         type == platform::kRegMultiSz;
+}
+
+}  // namespace
+
 std::optional<std::string> ValueAsText(const platform::RegValue& value) {
   if (value.type == platform::kRegDword) {
     if (value.data.size() < 4) return std::nullopt;
@@ -39,13 +46,6 @@ std::optional<std::string> ValueAsText(const platform::RegValue& value) {
   }
   return platform::RegDataAsString(value.data);
 }
-
-bool IsTextType(uint32_t type) {
-  return type == platform::kRegSz || type == platform::kRegExpandSz ||
-         type == platform::kRegMultiSz;
-}
-
-}  // namespace
 
 ParsedPath ParsePath(std::string_view path) {
   size_t slash = path.find('\\');
@@ -64,6 +64,11 @@ ParsedPath ParsePath(std::string_view path) {
 }
 
 std::optional<std::string> ReadText(std::string_view path, std::string_view name) {
+  return ReadText(path, name, kReadBufferBytes);
+}
+
+std::optional<std::string> ReadText(std::string_view path, std::string_view name,
+                                    size_t max_bytes) {
   auto parsed = ParsePath(path);
   auto hive = RegistryHive::Default();
   if (!parsed.root || !hive) return std::nullopt;
@@ -73,7 +78,7 @@ std::optional<std::string> ReadText(std::string_view path, std::string_view name
         platform::kErrorSuccess) {
       continue;
     }
-    if (value.data.size() > kReadBufferBytes) continue;
+    if (value.data.size() > max_bytes) continue;
     if (auto text = ValueAsText(value)) return text;
   }
   return std::nullopt;
@@ -83,8 +88,8 @@ bool WriteText(std::string_view path, std::string_view name, std::string_view te
   return WriteTyped(path, name, text, platform::kRegSz, is64);
 }
 
-bool WriteTyped(std::string_view path, std::string_view name, std::string_view text,
-                uint32_t type, bool is64) {
+bool WriteTyped(std::string_view path, std::string_view name, std::string_view text, uint32_t type,
+                bool is64) {
   auto parsed = ParsePath(path);
   auto hive = RegistryHive::Default();
   if (!parsed.root || !hive) return false;

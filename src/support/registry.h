@@ -24,14 +24,20 @@ struct ParsedPath {
 // path. Without a backslash the whole text is also the key path.
 ParsedPath ParsePath(std::string_view path);
 
+// A value's data as text: REG_DWORD as signed decimal, other types up to the first NUL (the
+// first string of a multi-string); nullopt for a DWORD shorter than 4 bytes.
+std::optional<std::string> ValueAsText(const platform::RegValue& value);
+
 // The value as text: REG_DWORD as signed decimal, other types up to the first NUL. A value whose
 // data does not fit 260 UTF-16 code units counts as not found in that view.
 std::optional<std::string> ReadText(std::string_view path, std::string_view name);
+// The same with another buffer: data longer than max_bytes counts as not found in that view.
+std::optional<std::string> ReadText(std::string_view path, std::string_view name, size_t max_bytes);
 bool WriteText(std::string_view path, std::string_view name, std::string_view text, bool is64);
 // REG_DWORD takes a signed 32-bit decimal text (anything else fails without writing); other
 // types store the text as a string of that type.
-bool WriteTyped(std::string_view path, std::string_view name, std::string_view text,
-                uint32_t type, bool is64);
+bool WriteTyped(std::string_view path, std::string_view name, std::string_view text, uint32_t type,
+                bool is64);
 bool DeleteKey(std::string_view path, bool is64);
 // Every text value of the key in the 32-bit view (names up to 300 characters, data up to 2000
 // bytes), ordered by name; values of other types are left out.
