@@ -12,9 +12,9 @@ ScriptArgs::ScriptArgs(const platform::DispParams& params) {
   for (auto it = params.args.rbegin(); it != params.args.rend(); ++it) args_.push_back(&*it);
 }
 
-void AddOperation(htmlui::ExternalMethods& methods, const OperationSpec& spec, OperationBody body) {
-  std::vector<platform::VarType> reversed(spec.script_types.rbegin(), spec.script_types.rend());
-  OperationSpec kept = spec;
+void AddOperation(htmlui::ExternalMethods& methods, const OperationDecl& decl, OperationBody body) {
+  std::vector<platform::VarType> reversed(decl.script_types.rbegin(), decl.script_types.rend());
+  OperationDecl kept = decl;
   htmlui::ExternalMethods* owner = &methods;
   auto handler = [owner, kept, reversed, body = std::move(body)](
                      uint16_t flags, const platform::DispParams& params,
@@ -42,7 +42,7 @@ void AddOperation(htmlui::ExternalMethods& methods, const OperationSpec& spec, O
     }
     return platform::E_FAIL;
   };
-  methods.RegisterMethod(spec.name, std::move(handler), spec.kind);
+  methods.RegisterMethod(decl.name, std::move(handler), decl.kind);
 }
 
 }  // namespace launchweave::operations

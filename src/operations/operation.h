@@ -42,7 +42,7 @@ class ScriptArgs {
 using OperationBody =
     std::function<platform::HRESULT(const ScriptArgs& args, platform::Variant* result)>;
 
-struct OperationSpec {
+struct OperationDecl {
   const char* name;
   uint16_t kind;                                // kMethod or kMethodGet
   std::vector<platform::VarType> script_types;  // in script order (first parameter first)
@@ -51,7 +51,7 @@ struct OperationSpec {
 };
 
 // Registers a handler that applies the calling rules and then runs body.
-void AddOperation(htmlui::ExternalMethods& methods, const OperationSpec& spec, OperationBody body);
+void AddOperation(htmlui::ExternalMethods& methods, const OperationDecl& decl, OperationBody body);
 
 inline const char* SuccessText(bool ok) { return ok ? "success" : "fail"; }
 
