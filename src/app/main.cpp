@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 #include "app/framework_lifecycle.h"
 #include "app/launch_options.h"
@@ -40,26 +41,29 @@ int RunEntry(int argc, char** argv) {
   RunOptions options;
   for (const auto& arg : platform::Arguments()) options.automation |= arg == "--automation";
 
+  // The operation table outlives the framework, as in the design's teardown order: worker
+  // threads that are still running keep using it until the process ends.
+  auto methods = std::make_unique<htmlui::ExternalMethods>(framework.get());
+  RestoreResumeProperties(*framework->context, framework->logger.get(), launch::GetResumeMode());
+  RegisterFrameworkOperations(*methods);
+  auto workflow_host = workflow::RegisterWorkflowOperations(*methods, *framework->external);
+  workflow::RegisterMaintenanceOperations(*methods, workflow_host);
+
+  // Whether the run ended by an exception: the product layer's closing report will take it.
   bool crashed = false;
-  {
-    htmlui::ExternalMethods methods(framework.get());
-    RestoreResumeProperties(*framework->context, framework->logger.get(), launch::GetResumeMode());
-    RegisterFrameworkOperations(methods);
-    auto workflow_host = workflow::RegisterWorkflowOperations(methods, *framework->external);
-    workflow::RegisterMaintenanceOperations(methods, workflow_host);
-    try {
-      RunFramework(*framework, methods, options);
-    } catch (const std::exception& e) {
-      crashed = true;
-      framework->logger->Error("Run failed: %s", e.what());
-    } catch (...) {
-      crashed = true;
-      framework->logger->Error("Run failed");
-    }
+  try {
+    RunFramework(*framework, *methods, options);
+  } catch (const std::exception& e) {
+    crashed = true;
+    framework->logger->Error("Run failed: %s", e.what());
+  } catch (...) {
+    crashed = true;
+    framework->logger->Error("Run failed");
   }
   (void)crashed;
   int code = DestroyFramework(std::move(framework));
   if (code == kSelfUpdateExitCode) std::exit(kSelfUpdateExitCode);
+  methods.reset();
   return code;
 }
 
