@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/install_context.h"
+#include "platform/file_read.h"
 #include "platform/temp_folder.h"
 #include "services/analytics.h"
 #include "services/service_client.h"
@@ -26,19 +27,6 @@ struct ZipFileCloser {
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The whole file; false for anything that cannot be read to its end (a folder, say).
-bool ReadWholeFile(const std::string& path, std::string* data) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  data->clear();
-  char buffer[65536];
-  ssize_t got = 0;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0)
-    data->append(buffer, static_cast<size_t>(got));
-  close(fd);
-  return got == 0;
 }
 
 zip_fileinfo EntryInfoNow() {
@@ -84,7 +72,7 @@ bool ZipLogFiles(const std::vector<std::string>& files, const std::string& archi
     if (stat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
     std::string name = BaseName(path);
     std::string data;
-    if (!IsAcceptableEntryName(name) || !ReadWholeFile(path, &data)) return false;
+    if (!IsAcceptableEntryName(name) || !platform::ReadWholeFile(path, &data)) return false;
     if (!zip) {
       zip.reset(zipOpen64(archive_path.c_str(), APPEND_STATUS_CREATE));
       if (!zip) return false;
@@ -103,7 +91,7 @@ bool Analytics::SendErrorReport() {
   std::string archive_path = *folder + "log.zip";
   bool sent = false;
   std::string archive;
-  if (ZipLogFiles(files, archive_path) && ReadWholeFile(archive_path, &archive)) {
+  if (ZipLogFiles(files, archive_path) && platform::ReadWholeFile(archive_path, &archive)) {
     sent = PostServiceXml(
         archive, ErrorReportPath(context_->request_token(), context_->GetMachineIdHash()), "PUT");
   }

@@ -19,6 +19,7 @@
 #include "app/install_context.h"
 #include "platform/data_protection.h"
 #include "platform/digest.h"
+#include "platform/file_read.h"
 #include "platform/guid.h"
 #include "platform/state_root.h"
 #include "platform/text.h"
@@ -35,23 +36,10 @@ constexpr int kArphrdLoopback = 772;
 std::mutex g_cache_mutex;
 std::optional<std::string> g_cached_id;
 
-// The whole file; false for anything that cannot be read to its end (a folder, say).
-bool ReadWholeFile(const std::string& path, std::string* data) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  data->clear();
-  char buffer[65536];
-  ssize_t got = 0;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0)
-    data->append(buffer, static_cast<size_t>(got));
-  close(fd);
-  return got == 0;
-}
-
 // A sysfs attribute without its trailing newline; anything else (blanks included) is kept.
 std::optional<std::string> ReadAttribute(const fs::path& path) {
   std::string text;
-  if (!ReadWholeFile(path.string(), &text)) return std::nullopt;
+  if (!platform::ReadWholeFile(path.string(), &text)) return std::nullopt;
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
@@ -180,7 +168,7 @@ fs::path StoredIdPath() { return platform::CommonAppDataFolder() / "UniqueId" / 
 
 std::optional<std::string> ReadStoredId(const fs::path& file) {
   std::string blob;
-  if (!ReadWholeFile(file.string(), &blob) || blob.empty()) return std::nullopt;
+  if (!platform::ReadWholeFile(file.string(), &blob) || blob.empty()) return std::nullopt;
   auto plain = platform::UnprotectData(blob, kStoredIdEntropy);
   if (!plain || plain->size() % 2 != 0) return std::nullopt;
   // The identifier is kept as UTF-16LE, as the design stores it.
