@@ -6,13 +6,16 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "htmlui/external_methods.h"
 #include "htmlui/html_external.h"
 #include "htmlui/main_window.h"
 #include "htmlui/window_control.h"
+#include "platform/temp_folder.h"
 
 using namespace launchweave::htmlui;
 using namespace launchweave::platform;
@@ -44,28 +47,38 @@ int main(int argc, char** argv) {
     if (arg.rfind("--pages=", 0) == 0) pages = arg.substr(8);
     if (arg.rfind("--start=", 0) == 0) start = arg.substr(8);
   }
-  ExternalMethods methods(nullptr);
-  const uint16_t kGet = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
-  methods.RegisterMethod(
-      "takesText",
-      [&methods, kGet](uint16_t flags, const DispParams& params, Variant* result) {
-        const HRESULT hr = methods.CheckInvocation(flags, kGet, params, {VT_BSTR});
-        if (Failed(hr)) return hr;
-        if (result != nullptr)
-          *result = Variant::I4(static_cast<int32_t>(params.args[0].bstr.size()));
-        return S_OK;
-      },
-      kGet);
-  methods.RegisterMethod("report", [&methods](uint16_t flags, const DispParams& params, Variant*) {
-    const HRESULT hr = methods.CheckInvocation(flags, DISPATCH_METHOD, params, {VT_BSTR});
-    if (Failed(hr)) return hr;
-    std::printf("%s\n", params.args[0].bstr.c_str());
-    std::fflush(stdout);
-    return S_OK;
-  });
-  methods.RegisterMethod("done", [&methods](uint16_t, const DispParams&, Variant*) {
-    if (methods.window() != nullptr) methods.window()->RequestClose();
-    return S_OK;
+  // A throw-away machine unless the caller named one: the install context reads the registry.
+  if (std::getenv("LAUNCHWEAVE_ROOT") == nullptr) {
+    if (auto folder = CreateUniqueTempFolder()) setenv("LAUNCHWEAVE_ROOT", folder->c_str(), 1);
+  }
+  ExternalMethods methods(OperationContext::Create(
+      std::make_shared<launchweave::Logger>(), std::make_shared<launchweave::InstallContext>()));
+  methods.Register(OperationTable{
+      {"takesText",
+       kMethodGet,
+       {VT_BSTR},
+       nullptr,
+       [](OperationContext&, const ScriptArgs& args, Variant* result) {
+         *result = Variant::I4(static_cast<int32_t>(args.Text(0).size()));
+         return S_OK;
+       }},
+      {"report",
+       kMethod,
+       {VT_BSTR},
+       nullptr,
+       [](OperationContext&, const ScriptArgs& args, Variant*) {
+         std::printf("%s\n", args.Text(0).c_str());
+         std::fflush(stdout);
+         return S_OK;
+       }},
+      {"done",
+       kMethod,
+       {},
+       nullptr,
+       [](OperationContext& context, const ScriptArgs&, Variant*) {
+         if (context.window() != nullptr) context.window()->RequestClose();
+         return S_OK;
+       }},
   });
   HtmlExternal external;
   external.SetMethods(&methods);

@@ -3,15 +3,36 @@
 #include "app/shutdown_steps.h"
 #include "htmlui/html_external.h"
 #include "htmlui/main_window.h"
+#include "htmlui/operation_context.h"
 #include "htmlui/ui_bundle.h"
 #include "platform/single_instance.h"
 #include "services/analytics.h"
 #include "services/machine_id.h"
+#include "support/install_status.h"
 
 namespace launchweave {
 
 Framework::Framework() = default;
 Framework::~Framework() = default;
+
+namespace {
+
+// Everything but the window's parts: the bundle, the external object and the lock.
+std::unique_ptr<Framework> CreateServices() {
+  auto framework = std::make_unique<Framework>();
+  framework->logger = std::make_shared<Logger>();
+  framework->context = std::make_shared<InstallContext>();
+  std::string machine_id;
+  if (services::ComputeMachineId(&machine_id)) framework->context->set_machine_id(machine_id);
+  framework->report_logs = std::make_shared<ReportLogFiles>();
+  framework->analytics =
+      std::make_unique<services::Analytics>(framework->context.get(), framework->report_logs);
+  framework->operations = htmlui::OperationContext::Create(framework->logger, framework->context,
+                                                           framework->report_logs);
+  return framework;
+}
+
+}  // namespace
 
 std::unique_ptr<Framework> CreateFramework() {
   auto mutex = platform::SingleInstanceLock::Acquire(kMutexName);
@@ -19,17 +40,18 @@ std::unique_ptr<Framework> CreateFramework() {
     platform::SingleInstanceLock::SignalOwner(kMutexName);
     return nullptr;
   }
-  auto framework = std::make_unique<Framework>();
-  framework->logger = std::make_unique<Logger>();
-  framework->context = std::make_unique<InstallContext>();
-  std::string machine_id;
-  if (services::ComputeMachineId(&machine_id)) framework->context->set_machine_id(machine_id);
+  auto framework = CreateServices();
   framework->bundle = std::make_unique<htmlui::UiBundle>(framework->logger.get());
-  framework->analytics = std::make_unique<services::Analytics>(framework->context.get());
   framework->external = std::make_shared<htmlui::HtmlExternal>();
   // A second instance's request brings this window forward.
   mutex->SetActivateHandler([] { htmlui::MainWindow::PresentCurrent(); });
   framework->mutex = std::move(mutex);
+  return framework;
+}
+
+std::unique_ptr<Framework> CreateHeadlessFramework() {
+  auto framework = CreateServices();
+  framework->external = std::make_shared<htmlui::HtmlExternal>();
   return framework;
 }
 
@@ -49,18 +71,23 @@ void RunFramework(Framework& framework, htmlui::ExternalMethods& methods,
     if (htmlui::RunMainWindow(framework.bundle->folder(), *framework.external, window_options) !=
         0) {
       framework.logger->Error("The main window could not be shown.");
-      context.SetStatus(2);
+      context.SetStatus(kStatusError);
     }
   } else {
-    context.SetStatus(2);
+    context.SetStatus(kStatusError);
   }
+  EndRun(framework);
+}
 
+void EndRun(Framework& framework) {
+  InstallContext& context = *framework.context;
+  PropertyStore& properties = context.properties();
   int32_t status = context.GetStatus();
-  if (status <= 3) {
+  if (status <= kStatusCanceled) {
     context.SetStatus(FinalStatus(status, properties.GetProperty("uninstallOption")));
   }
   framework.analytics->SendFinalReport();
-  if (status == 2) {
+  if (status == kStatusError) {
     DumpProperties(*framework.logger, properties.Snapshot());
     framework.logger->Close();
     framework.analytics->AddLogFile(framework.logger->path());
@@ -73,8 +100,10 @@ void RunFramework(Framework& framework, htmlui::ExternalMethods& methods,
 int DestroyFramework(std::unique_ptr<Framework> framework) {
   int32_t code = framework->context->ResolveExitCode();
   // The single-instance lock goes first: no bring-forward request may reach a window being torn
-  // down. The other members go in the reverse order of their creation, the logger last.
+  // down. The other members go in the reverse order of their creation.
   framework->mutex.reset();
+  // Workers that still run keep the logger alive; its file and folder go now all the same.
+  framework->logger->CloseAndRemove();
   framework.reset();
   return code == kUnsetMarker ? 0 : code;
 }

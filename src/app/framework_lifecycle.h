@@ -11,21 +11,31 @@ namespace launchweave {
 
 inline constexpr char kMutexName[] = "AldmereLaunchWeave";
 
-// Steps F2 to F5: the single-instance mutex (a second instance asks the first to come forward
-// and gets nullptr), the logger, the context, the bundle, the analytics client, the external
-// object. nullptr means this process has done its job.
+// The single-instance mutex (a second instance asks the first to come forward and gets
+// nullptr), the logger, the context with the machine identifier, the bundle, the analytics
+// client, the operation context and the external object. nullptr means this process has done
+// its job.
 std::unique_ptr<Framework> CreateFramework();
+
+// The same services for a process that shows no window and holds no single-instance lock (tests
+// of the whole table): logger, context, analytics and the operation context, on whatever state
+// root the environment names.
+std::unique_ptr<Framework> CreateHeadlessFramework();
 
 struct RunOptions {
   bool automation = false;  // "--automation": WebKitWebDriver may drive the window
 };
 
-// Steps R1 to R4: dispatch table, progress reset, resource location, start report, the window
-// until it closes, final status, finish report, error report, log copy and ZIP-folder clean-up.
+// The run: dispatch table, progress reset, resource location, start report, the window until it
+// closes, then EndRun.
 void RunFramework(Framework& framework, htmlui::ExternalMethods& methods,
                   const RunOptions& options);
 
-// Steps D1 to D3. Returns the exit code the process should end with.
+// What follows the window: final status, finish report, on an error run the property dump and
+// the error report with the log, the log copy and the removal of extracted ZIP folders.
+void EndRun(Framework& framework);
+
+// The teardown. Returns the exit code the process should end with.
 int DestroyFramework(std::unique_ptr<Framework> framework);
 
 }  // namespace launchweave

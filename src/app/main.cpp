@@ -7,24 +7,17 @@
 #include <memory>
 
 #include "app/framework_lifecycle.h"
-#include "app/launch_options.h"
+#include "app/operation_tables.h"
 #include "app/resume_restore.h"
 #include "app/startup_guard.h"
 #include "htmlui/external_methods.h"
-#include "operations/framework_operations.h"
+#include "htmlui/operation_context.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
-#include "services/service_operations.h"
-#include "workflow/maintenance_operations.h"
-#include "workflow/workflow_operations.h"
+#include "platform/work_queue.h"
+#include "support/launch_options.h"
 
 namespace {
-
-// The framework's operations, in the design's registration order of subsystems.
-void RegisterFrameworkOperations(launchweave::htmlui::ExternalMethods& methods) {
-  launchweave::operations::RegisterFrameworkOperations(methods);
-  launchweave::services::RegisterServiceOperations(methods);
-}
 
 int RunEntry(int argc, char** argv) {
   using namespace launchweave;
@@ -38,16 +31,19 @@ int RunEntry(int argc, char** argv) {
   if (!framework) return 0;
   framework->context->external_properties()["propertyName1"] = "propertyValue1";
   framework->logger->Debug("Command line: %s", platform::RawCommandLine().c_str());
+  // A pool work item that fails is logged, not just dropped.
+  std::shared_ptr<Logger> logger = framework->logger;
+  platform::SetWorkItemFailureHandler([logger](const char* what) {
+    logger->Error("A work item stopped by an exception: %s", what);
+  });
   RunOptions options;
   for (const auto& arg : platform::Arguments()) options.automation |= arg == "--automation";
 
-  // The operation table outlives the framework, as in the design's teardown order: worker
-  // threads that are still running keep using it until the process ends.
-  auto methods = std::make_unique<htmlui::ExternalMethods>(framework.get());
+  // The operation table outlives the framework, as in the design's teardown order; the worker
+  // threads that still run hold the operation context, not the table.
+  auto methods = std::make_unique<htmlui::ExternalMethods>(framework->operations);
   RestoreResumeProperties(*framework->context, framework->logger.get(), launch::GetResumeMode());
-  RegisterFrameworkOperations(*methods);
-  auto workflow_host = workflow::RegisterWorkflowOperations(*methods, *framework->external);
-  workflow::RegisterMaintenanceOperations(*methods, workflow_host);
+  RegisterOperationTables(*methods);
 
   // Whether the run ended by an exception: the product layer's closing report will take it.
   bool crashed = false;

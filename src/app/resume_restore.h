@@ -3,8 +3,8 @@
 // UI thread, before any operation is registered.
 #pragma once
 
-#include "app/install_context.h"
-#include "app/launch_options.h"
+#include "support/install_context.h"
+#include "support/launch_options.h"
 #include "support/logger.h"
 
 namespace launchweave {

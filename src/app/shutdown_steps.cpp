@@ -3,15 +3,17 @@
 #include <filesystem>
 
 #include "platform/temp_folder.h"
+#include "support/install_status.h"
 
 namespace launchweave {
 
 int32_t FinalStatus(int32_t status, const std::string& uninstall_option) {
-  if (status > 3) return status;
-  int32_t base = status == 0 ? 3 : status;
-  if (uninstall_option == "Modify") return base + 70;
-  if (uninstall_option == "Repair") return base + 80;
-  if (uninstall_option == "Remove") return base + 90;
+  if (status > kStatusCanceled) return status;
+  // A run that never reported its end was left by the user.
+  int32_t base = status == kStatusStarted ? kStatusCanceled : status;
+  if (uninstall_option == "Modify") return base + kStatusModifyBase;
+  if (uninstall_option == "Repair") return base + kStatusRepairBase;
+  if (uninstall_option == "Remove") return base + kStatusRemoveBase;
   return base;
 }
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/property_store.h"
 #include "support/logger.h"
+#include "support/property_store.h"
 
 namespace launchweave {
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "app/install_context.h"
 #include "platform/process.h"
 #include "platform/temp_folder.h"
+#include "support/install_context.h"
 #include "support/registry.h"
 
 namespace launchweave {

@@ -1,10 +1,13 @@
 #include "downloader/http_engine.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/curl_handle.h"
 
 namespace downloader::details {
 
@@ -93,26 +96,18 @@ bool HttpEngine::Add(CURL* easy, ITransferSink* sink) {
 
 void HttpEngine::Remove(CURL* easy) { curl_multi_remove_handle(state_->multi, easy); }
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void GlobalInit() { launchweave::platform::CurlGlobalInit(); }
 
 void ApplyCommonOptions(CURL* easy, const char* user_agent) {
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
-  }
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
+  launchweave::platform::CurlPolicy policy;
+  policy.user_agent = user_agent;
+  policy.follow_redirects = true;
+  policy.max_redirects = 20;
+  policy.connect_timeout = std::chrono::milliseconds(60000);
   // Receive timeout: a connection that delivers nothing for 30 s fails.
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 30L);
+  policy.low_speed_time = std::chrono::seconds(30);
+  launchweave::platform::SetUpCurlHandle(easy, policy);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 1024L * 1024L);
 }
 

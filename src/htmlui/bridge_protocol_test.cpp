@@ -7,6 +7,8 @@
 
 #include "htmlui/external_methods.h"
 #include "htmlui/html_external.h"
+#include "htmlui/test_context.h"
+#include "platform/fake_machine.h"
 
 namespace launchweave::htmlui {
 namespace {
@@ -93,9 +95,14 @@ TEST(BridgeVariants, TextThatIsNotUtf8StillReachesThePage) {
 }
 
 TEST(BridgeProtocol, APendingHandlerWithoutADeferredCallIsAFailure) {
-  ExternalMethods methods(nullptr);
-  methods.RegisterMethod("confused",
-                         [](uint16_t, const DispParams&, Variant*) { return E_PENDING; });
+  FakeMachine machine;
+  TestContext shared;
+  shared.Make();
+  ExternalMethods methods(shared.operations);
+  ASSERT_TRUE(methods.Register(
+      {"confused", kMethod, {}, nullptr, [](OperationContext&, const ScriptArgs&, Variant*) {
+         return E_PENDING;
+       }}));
   HtmlExternal external;
   external.SetMethods(&methods);
   BridgeProtocol protocol(external, nullptr);

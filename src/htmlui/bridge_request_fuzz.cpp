@@ -4,32 +4,44 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "htmlui/bridge_protocol.h"
 #include "htmlui/external_methods.h"
 #include "htmlui/html_external.h"
+#include "platform/temp_folder.h"
 
 using namespace launchweave::htmlui;
 using namespace launchweave::platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ExternalMethods* methods = [] {
-    auto* m = new ExternalMethods(nullptr);
-    m->RegisterMethod(
-        "takesTextAndNumber",
-        [m](uint16_t flags, const DispParams& params, Variant* result) {
-          const HRESULT hr = m->CheckInvocation(flags, 3, params, {VT_I4, VT_BSTR});
-          if (Failed(hr)) return hr;
-          // Reached only with exactly a text and a number.
-          if (params.args[0].vt != VT_I4 || params.args[1].vt != VT_BSTR) std::abort();
-          if (result != nullptr) *result = params.args[1];
-          return S_OK;
-        },
-        3);
-    m->RegisterMethod("anything", [](uint16_t, const DispParams& params, Variant* result) {
-      if (result != nullptr && !params.args.empty()) *result = params.args.back();
-      return S_OK;
+    // The install context reads the registry: that of a throw-away machine.
+    if (auto folder = CreateUniqueTempFolder()) setenv("LAUNCHWEAVE_ROOT", folder->c_str(), 1);
+    auto* m = new ExternalMethods(OperationContext::Create(
+        std::make_shared<launchweave::Logger>(), std::make_shared<launchweave::InstallContext>()));
+    m->Register(OperationTable{
+        {"takesTextAndNumber",
+         kMethodGet,
+         {VT_BSTR, VT_I4},
+         nullptr,
+         [](OperationContext&, const ScriptArgs& args, Variant* result) {
+           // Reached only with exactly a text and a number.
+           if (args.size() != 2 || args.Type(0) != VT_BSTR || args.Type(1) != VT_I4) std::abort();
+           *result = Variant::Bstr(args.Text(0));
+           return S_OK;
+         }},
+        {"anything",
+         kMethodGet,
+         {VT_EMPTY},
+         nullptr,
+         [](OperationContext&, const ScriptArgs& args, Variant* result) {
+           if (args.size() != 1) std::abort();
+           *result = Variant::I4(args.Type(0));
+           return S_OK;
+         },
+         ArgumentCheck::kCountOnly},
     });
     return m;
   }();

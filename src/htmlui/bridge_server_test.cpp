@@ -21,7 +21,9 @@
 #include "htmlui/external_methods.h"
 #include "htmlui/html_external.h"
 #include "htmlui/pending_call.h"
+#include "htmlui/test_context.h"
 #include "platform/com/script_function.h"
+#include "platform/fake_machine.h"
 #include "platform/temp_folder.h"
 
 namespace launchweave::htmlui {
@@ -34,34 +36,41 @@ using nlohmann::json;
 class ServerThread {
  public:
   explicit ServerThread(const std::string& folder) {
-    methods_.RegisterMethod(
-        "echoText",
-        [this](uint16_t flags, const DispParams& params, Variant* result) {
-          const HRESULT hr = methods_.CheckInvocation(flags, 3, params, {VT_BSTR});
-          if (Failed(hr)) return hr;
-          ++handler_runs;
-          if (result != nullptr) *result = params.args[0];
-          return S_OK;
-        },
-        3);
-    methods_.RegisterMethod("askUser", [this](uint16_t, const DispParams&, Variant*) {
-      auto pending = methods_.Defer();
-      // The "user" answers later, without blocking the loop.
-      GSource* timer = g_timeout_source_new(300);
-      g_source_set_callback(
-          timer,
-          [](gpointer data) -> gboolean {
-            (*static_cast<std::shared_ptr<PendingCall>*>(data))
-                ->Complete(S_OK, Variant::Bool(true));
-            return G_SOURCE_REMOVE;
-          },
-          new std::shared_ptr<PendingCall>(pending),
-          [](gpointer data) { delete static_cast<std::shared_ptr<PendingCall>*>(data); });
-      g_source_attach(timer, g_main_context_get_thread_default());
-      g_source_unref(timer);
-      return E_PENDING;
+    shared_.Make();
+    methods_ = std::make_unique<ExternalMethods>(shared_.operations);
+    methods_->Register(OperationTable{
+        {"echoText",
+         kMethodGet,
+         {VT_BSTR},
+         nullptr,
+         [this](OperationContext&, const ScriptArgs& args, Variant* result) {
+           ++handler_runs;
+           *result = Variant::Bstr(args.Text(0));
+           return S_OK;
+         }},
+        {"askUser",
+         kMethod,
+         {},
+         nullptr,
+         [](OperationContext& context, const ScriptArgs&, Variant*) {
+           auto pending = context.Defer();
+           // The "user" answers later, without blocking the loop.
+           GSource* timer = g_timeout_source_new(300);
+           g_source_set_callback(
+               timer,
+               [](gpointer data) -> gboolean {
+                 (*static_cast<std::shared_ptr<PendingCall>*>(data))
+                     ->Complete(S_OK, Variant::Bool(true));
+                 return G_SOURCE_REMOVE;
+               },
+               new std::shared_ptr<PendingCall>(pending),
+               [](gpointer data) { delete static_cast<std::shared_ptr<PendingCall>*>(data); });
+           g_source_attach(timer, g_main_context_get_thread_default());
+           g_source_unref(timer);
+           return E_PENDING;
+         }},
     });
-    external_.SetMethods(&methods_);
+    external_.SetMethods(methods_.get());
 
     std::promise<void> started;
     thread_ = std::thread([&] {
@@ -96,7 +105,9 @@ class ServerThread {
   std::atomic<int> handler_runs{0};
 
  private:
-  ExternalMethods methods_{nullptr};
+  FakeMachine machine_;
+  TestContext shared_;
+  std::unique_ptr<ExternalMethods> methods_;
   HtmlExternal external_;
   std::unique_ptr<BridgeServer> server_;
   GMainLoop* loop_ = nullptr;

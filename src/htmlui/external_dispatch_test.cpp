@@ -3,13 +3,15 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "app/property_store.h"
 #include "htmlui/external_methods.h"
 #include "htmlui/html_external.h"
+#include "htmlui/test_context.h"
 #include "platform/com/script_function.h"
+#include "platform/fake_machine.h"
 #include "support/logger.h"
 
 namespace launchweave::htmlui {
@@ -84,17 +86,27 @@ const char* const kFrameworkNames[] = {
     "renameFile",
 };
 
-// Records the name and flags of every call that reaches a handler.
+// Declares operations whose handler records the name, the declared kind (the flags the call
+// passed the checks with) and the argument count of every call that reaches it.
 struct Recorder {
   std::vector<std::string> calls;
-  MethodHandler HandlerFor(const std::string& name) {
-    return [this, name](uint16_t flags, const DispParams& params, Variant* result) {
-      calls.push_back(name + "/" + std::to_string(flags) + "/" +
-                      std::to_string(params.args.size()));
-      if (result != nullptr) *result = Variant::Bstr(name);
-      return S_OK;
-    };
+  OperationDecl Decl(const std::string& name, uint16_t kind = kMethod,
+                     std::vector<VarType> script_types = {}) {
+    return {
+        name, kind, std::move(script_types), nullptr,
+        [this, name, kind](OperationContext&, const ScriptArgs& args, Variant* result) {
+          calls.push_back(name + "/" + std::to_string(kind) + "/" + std::to_string(args.size()));
+          *result = Variant::Bstr(name);
+          return S_OK;
+        }};
   }
+};
+
+// A fake machine and a real context on it, for tables made in a test.
+struct Shared {
+  Shared() { shared.Make(); }
+  platform::FakeMachine machine;
+  TestContext shared;
 };
 
 class FakeFunction : public ScriptFunction {
@@ -109,8 +121,12 @@ class FakeFunction : public ScriptFunction {
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kFrameworkNames)
-      methods.RegisterMethod(name, recorder.HandlerFor(name));
+    for (const char* name : kFrameworkNames) {
+      // The one call made through the table below passes a text and a number.
+      ASSERT_TRUE(std::string(name) == "verifyFileInSpecialDirectory"
+                      ? methods.Register(recorder.Decl(name, kMethodGet, {VT_BSTR, VT_I4}))
+                      : methods.Register(recorder.Decl(name)));
+    }
     external.SetMethods(&methods);
   }
   int32_t IdOf(const std::string& name, uint32_t flags = 0) {
@@ -118,8 +134,9 @@ class Dispatch : public ::testing::Test {
     EXPECT_EQ(external.GetDispID(name, flags, &id), S_OK) << name;
     return id;
   }
+  Shared shared;
   Recorder recorder;
-  ExternalMethods methods{nullptr};
+  ExternalMethods methods{shared.shared.operations};
   HtmlExternal external;
 };
 
@@ -134,10 +151,11 @@ TEST_F(Dispatch, IdsFollowTheUtf16OrderOfTheNamesNotTheRegistrationOrder) {
 }
 
 TEST(DispatchOrder, AnUpperCaseFirstLetterSortsBeforeEveryLowerCaseName) {
-  ExternalMethods methods(nullptr);
+  Shared shared;
+  ExternalMethods methods(shared.shared.operations);
   Recorder recorder;
   for (const char* name : {"zeta", "alpha", "Zulu", "beta"}) {
-    methods.RegisterMethod(name, recorder.HandlerFor(name));
+    ASSERT_TRUE(methods.Register(recorder.Decl(name)));
   }
   HtmlExternal external;
   external.SetMethods(&methods);
@@ -282,9 +300,10 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST(CheckParamTypes, ComparesCountThenEachTypeAndLogsTheFirstDifference) {
-  Logger logger;
+  Shared shared;
+  Logger& logger = *shared.shared.logger;
   ASSERT_TRUE(logger.is_open());
-  ExternalMethods methods(nullptr, &logger);
+  ExternalMethods methods(shared.shared.operations);
   struct Case {
     std::vector<Variant> args;
     std::vector<VarType> expected;
@@ -325,46 +344,88 @@ TEST(CheckParamTypes, ComparesCountThenEachTypeAndLogsTheFirstDifference) {
   }
 }
 
-TEST(CheckInvocation, FlagsComeBeforeCountAndTypes) {
-  ExternalMethods methods(nullptr);
+TEST(Registration, TheCallingRulesComeInOrderFlagsCountTypes) {
+  Shared shared;
+  ExternalMethods methods(shared.shared.operations);
+  Recorder recorder;
+  ASSERT_TRUE(methods.Register(recorder.Decl("op", kMethodGet, {VT_BSTR})));
+  const MethodHandler& handler = methods.methods().at("op").handler;
   const DispParams text{{Variant::Bstr("a")}, {}};
   const DispParams named{{Variant::Bstr("a")}, {DISPID_PROPERTYPUT}};
+  const DispParams two{{Variant::Bstr("a"), Variant::Bstr("b")}, {}};
   const DispParams number{{Variant::I4(1)}, {}};
-  EXPECT_EQ(methods.CheckInvocation(3, 3, text, {VT_BSTR}), S_OK);
-  EXPECT_EQ(methods.CheckInvocation(1, 3, number, {VT_BSTR}), DISP_E_MEMBERNOTFOUND);
-  EXPECT_EQ(methods.CheckInvocation(3, 3, named, {VT_BSTR}), DISP_E_BADPARAMCOUNT);
-  EXPECT_EQ(methods.CheckInvocation(3, 3, text, {VT_BSTR, VT_BSTR}), DISP_E_BADPARAMCOUNT);
-  EXPECT_EQ(methods.CheckInvocation(3, 3, number, {VT_BSTR}), DISP_E_TYPEMISMATCH);
+  struct Case {
+    uint16_t flags;
+    const DispParams* params;
+    HRESULT hr;
+  } cases[] = {
+      {3, &text, S_OK},
+      {1, &number, DISP_E_MEMBERNOTFOUND},
+      {3, &named, DISP_E_BADPARAMCOUNT},
+      {3, &two, DISP_E_BADPARAMCOUNT},
+      {3, &number, DISP_E_TYPEMISMATCH},
+  };
+  for (const Case& c : cases) {
+    Variant result;
+    EXPECT_EQ(handler(c.flags, *c.params, &result), c.hr);
+    EXPECT_EQ(result.vt, c.hr == S_OK ? VT_BSTR : VT_EMPTY) << "a refused call leaves no result";
+  }
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"op/3/1"}));
 }
 
-TEST(Registration, ReplacesUntilFrozenAndRefusesAfterwards) {
-  ExternalMethods methods(nullptr);
+TEST(Registration, ADuplicateNameIsRefusedAndLoggedAndNothingIsAddedOnceFrozen) {
+  Shared shared;
+  ExternalMethods methods(shared.shared.operations);
   Recorder recorder;
-  EXPECT_TRUE(methods.RegisterMethod("op", recorder.HandlerFor("first")));
-  EXPECT_TRUE(methods.RegisterMethod("op", recorder.HandlerFor("second"), 3));
+  EXPECT_TRUE(methods.Register(recorder.Decl("op", kMethodGet)));
+  EXPECT_FALSE(methods.Register(recorder.Decl("op", kMethod)));
+  // A table with one new and one taken name adds the new one and reports the refusal.
+  EXPECT_FALSE(methods.Register(OperationTable{recorder.Decl("other"), recorder.Decl("op")}));
   HtmlExternal external;
   external.SetMethods(&methods);
   EXPECT_TRUE(methods.frozen());
-  EXPECT_FALSE(methods.RegisterMethod("late", recorder.HandlerFor("late")));
-  EXPECT_EQ(external.DispatchTableSize(), 1u);
-  EXPECT_EQ(external.InvokeKind(0), 3);
+  EXPECT_FALSE(methods.Register(recorder.Decl("late")));
+  EXPECT_EQ(external.DispatchTableSize(), 2u);
+  EXPECT_EQ(external.InvokeKind(0), 3) << "the first registration of \"op\" stays";
   ASSERT_EQ(external.InvokeEx(1, 3, {}, nullptr), S_OK);
-  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"second/3/0"}));
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"op/3/0"}));
+  const std::string log = ReadFile(shared.shared.logger->path());
+  EXPECT_NE(log.find("ERROR] Operation op refused: the name is already registered\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("ERROR] Operation late refused: the table is frozen\n"), std::string::npos);
 }
 
-TEST(HtmlExternalState, ZipProgressReachesTheInstallCountersAndErrorsAreKept) {
-  ExternalMethods methods(nullptr);
-  HtmlExternal external;
-  external.SetMethods(&methods);
-  external.Progress(250, 1000);
-  EXPECT_EQ(methods.properties().GetInstallCurrent(), 25);
-  EXPECT_EQ(methods.properties().GetInstallTotal(), 1000);
-  external.Error(28);
-  EXPECT_EQ(external.zip_error(), 28);
-  external.SetStopRequested(true);
-  external.SetSizeProbe(true);
-  EXPECT_TRUE(external.stop_requested());
-  EXPECT_TRUE(external.size_probe());
+TEST(Registration, AThrowingHandlerIsLoggedAndAnsweredWithEFail) {
+  Shared shared;
+  ExternalMethods methods(shared.shared.operations);
+  ASSERT_TRUE(
+      methods.Register(OperationDecl{"breaks",
+                                     kMethod,
+                                     {},
+                                     "EMBreaks",
+                                     [](OperationContext&, const ScriptArgs&, Variant*) -> HRESULT {
+                                       throw std::runtime_error("no disk");
+                                     }}));
+  Variant result;
+  EXPECT_EQ(methods.methods().at("breaks").handler(1, {}, &result), E_FAIL);
+  const std::string log = ReadFile(shared.shared.logger->path());
+  EXPECT_NE(log.find("DEBUG] EMBreaks\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR] breaks failed: no disk\n"), std::string::npos) << log;
+}
+
+TEST(OperationContextState, ZipProgressReachesTheInstallCountersAndErrorsAndFlagsAreKept) {
+  Shared shared;
+  OperationContext& context = *shared.shared.operations;
+  context.zip_reporter().Progress(250, 1000);
+  EXPECT_EQ(context.properties().GetInstallCurrent(), 25);
+  EXPECT_EQ(context.properties().GetInstallTotal(), 1000);
+  context.zip_reporter().Error(28);
+  EXPECT_EQ(context.zip_error(), 28);
+  context.SetStopRequested(true);
+  context.SetSizeProbe(true);
+  EXPECT_TRUE(context.stop_requested());
+  EXPECT_TRUE(context.size_probe());
 }
 
 }  // namespace

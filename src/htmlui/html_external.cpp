@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/property_store.h"
 #include "htmlui/window_control.h"
 
 namespace launchweave::htmlui {
@@ -45,10 +44,6 @@ ptrdiff_t HtmlExternal::FindOperation(const std::string& name) const {
   const auto it = std::lower_bound(names_.begin(), names_.end(), name, platform::Utf16Less);
   if (it == names_.end() || *it != name) return -1;
   return it - names_.begin();
-}
-
-void HtmlExternal::Progress(uint32_t done, uint32_t total) {
-  if (methods_ != nullptr) methods_->properties().SetZipProgress(done, total);
 }
 
 }  // namespace launchweave::htmlui

@@ -1,25 +1,25 @@
 // HtmlExternal: the object the page sees as window.external. It takes the frozen operation table
 // of an ExternalMethods object (walking it in name order, which fixes the dispatch ids), routes
-// calls to its handlers, receives ZIP extraction progress, and keeps the window-size cache, the
-// transfer flags and the last installer code.
+// calls to its handlers and keeps the window-size cache. What the operations share with their
+// workers (transfer flags, ZIP progress, the last installer code) lives in their context
+// (htmlui/operation_context.h).
 //
-// Thread safety: the dispatch methods, SetWindow and EnsureSize on the UI thread. The ZipReporter
-// methods, the flags, zip_error() and the last installer code from any
-// thread.
+// Ownership: the ExternalMethods object given to SetMethods must outlive this object's use of it
+// (window changes and deferred calls); the dispatch table itself is a copy.
+//
+// Thread safety: UI thread only.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "htmlui/external_methods.h"
 #include "htmlui/mshtml_external.h"
-#include "support/zip_reporter.h"
 
 namespace launchweave::htmlui {
 
-class HtmlExternal : public MSHTMLExternal, public zip::ZipReporter {
+class HtmlExternal : public MSHTMLExternal {
  public:
   HtmlExternal() = default;
 
@@ -47,21 +47,6 @@ class HtmlExternal : public MSHTMLExternal, public zip::ZipReporter {
     cached_height_ = height;
   }
 
-  // Transfer flags shared with the download threads.
-  void SetSizeProbe(bool value) { size_probe_.store(value); }
-  bool size_probe() const { return size_probe_.load(); }
-  void SetStopRequested(bool value) { stop_requested_.store(value); }
-  bool stop_requested() const { return stop_requested_.load(); }
-
-  // ZipReporter: progress goes to "installCurrent" and "installTotal"; an error is kept.
-  void Progress(uint32_t done, uint32_t total) override;
-  void Error(int32_t code) override { zip_error_.store(code); }
-  int32_t zip_error() const { return zip_error_.load(); }
-
-  // The last installer code, untranslated, stored by installs and uninstalls; 0 before any.
-  void SetLastInstallError(uint32_t code) { last_install_error_.store(code); }
-  uint32_t last_install_error() const { return last_install_error_.load(); }
-
  protected:
   ptrdiff_t FindOperation(const std::string& name) const override;
 
@@ -71,10 +56,6 @@ class HtmlExternal : public MSHTMLExternal, public zip::ZipReporter {
   std::vector<MethodEntry> handlers_;
   int cached_width_ = 0;
   int cached_height_ = 0;
-  std::atomic<int32_t> zip_error_{0};
-  std::atomic<bool> size_probe_{false};
-  std::atomic<bool> stop_requested_{false};
-  std::atomic<uint32_t> last_install_error_{0};
 };
 
 }  // namespace launchweave::htmlui

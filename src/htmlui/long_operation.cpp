@@ -6,24 +6,22 @@
 #include <thread>
 #include <utility>
 
-#include "htmlui/external_methods.h"
-
 namespace launchweave::htmlui {
 
-platform::HRESULT StartLongOperation(ExternalMethods& methods, const char* thread_name,
+platform::HRESULT StartLongOperation(OperationContext& context, const char* thread_name,
                                      std::shared_ptr<platform::ScriptFunction> callback,
                                      LongOperationBody body) {
   if (callback == nullptr) return platform::E_POINTER;
   std::string name = thread_name;
   try {
-    std::thread([&methods, name = std::move(name), callback = std::move(callback),
-                 body = std::move(body)]() noexcept {
+    std::thread([context = context.shared_from_this(), name = std::move(name),
+                 callback = std::move(callback), body = std::move(body)]() noexcept {
       try {
-        body(*callback);
+        body(*context, *callback);
       } catch (const std::exception& e) {
-        methods.Error("%s stopped by an exception: %s", name.c_str(), e.what());
+        context->Error("%s stopped by an exception: %s", name.c_str(), e.what());
       } catch (...) {
-        methods.Error("%s stopped by an unknown exception", name.c_str());
+        context->Error("%s stopped by an unknown exception", name.c_str());
       }
     }).detach();
   } catch (const std::system_error&) {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "htmlui/external_methods.h"
-#include "support/logger.h"
+#include "htmlui/test_context.h"
+#include "platform/fake_machine.h"
 
 namespace launchweave::htmlui {
 namespace {
@@ -46,13 +46,19 @@ class CollectingFunction : public ScriptFunction {
   std::vector<std::vector<int32_t>> calls_;
 };
 
-TEST(LongOperation, RunsTheBodyOnItsOwnThreadWithTheCallback) {
-  ExternalMethods methods(nullptr);
+class LongOperation : public ::testing::Test {
+ protected:
+  void SetUp() override { shared_.Make(); }
+  FakeMachine machine_;
+  TestContext shared_;
+};
+
+TEST_F(LongOperation, RunsTheBodyOnItsOwnThreadWithTheCallback) {
   auto callback = std::make_shared<CollectingFunction>();
   const std::thread::id caller = std::this_thread::get_id();
   std::thread::id worker;
-  ASSERT_EQ(StartLongOperation(methods, "TestThreadFunc", callback,
-                               [&](ScriptFunction& fn) {
+  ASSERT_EQ(StartLongOperation(*shared_.operations, "TestThreadFunc", callback,
+                               [&](OperationContext&, ScriptFunction& fn) {
                                  worker = std::this_thread::get_id();
                                  CallScriptFunction(fn, {10, 1, 2});
                                  CallScriptFunction(fn, {0, 2, 2});
@@ -63,12 +69,11 @@ TEST(LongOperation, RunsTheBodyOnItsOwnThreadWithTheCallback) {
   EXPECT_EQ(callback->calls(), (std::vector<std::vector<int32_t>>{{10, 1, 2}, {0, 2, 2}}));
 }
 
-TEST(LongOperation, AnEscapingExceptionIsLoggedAndStopsOnlyThatThread) {
-  Logger logger;
-  ExternalMethods methods(nullptr, &logger);
+TEST_F(LongOperation, AnEscapingExceptionIsLoggedAndStopsOnlyThatThread) {
+  Logger& logger = *shared_.logger;
   auto callback = std::make_shared<CollectingFunction>();
-  ASSERT_EQ(StartLongOperation(methods, "BrokenThreadFunc", callback,
-                               [](ScriptFunction& fn) {
+  ASSERT_EQ(StartLongOperation(*shared_.operations, "BrokenThreadFunc", callback,
+                               [](OperationContext&, ScriptFunction& fn) {
                                  CallScriptFunction(fn, {10});
                                  throw std::runtime_error("disk gone");
                                }),
@@ -85,7 +90,38 @@ TEST(LongOperation, AnEscapingExceptionIsLoggedAndStopsOnlyThatThread) {
   EXPECT_NE(log.find("ERROR] BrokenThreadFunc stopped by an exception: disk gone"),
             std::string::npos)
       << log;
-  EXPECT_EQ(StartLongOperation(methods, "NoCallback", nullptr, [](ScriptFunction&) {}), E_POINTER);
+  EXPECT_EQ(StartLongOperation(*shared_.operations, "NoCallback", nullptr,
+                               [](OperationContext&, ScriptFunction&) {}),
+            E_POINTER);
+}
+
+// The thread holds the context: whoever made it may let go while the body still runs.
+TEST_F(LongOperation, TheContextLivesUntilTheBodyHasReturned) {
+  auto callback = std::make_shared<CollectingFunction>();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  ASSERT_EQ(StartLongOperation(*shared_.operations, "HoldingThreadFunc", callback,
+                               [&](OperationContext& context, ScriptFunction& fn) {
+                                 std::unique_lock lock(mutex);
+                                 changed.wait(lock, [&] { return release; });
+                                 context.properties().SetProperty("after", "teardown");
+                                 CallScriptFunction(fn, {0});
+                               }),
+            S_OK);
+  std::weak_ptr<OperationContext> watch = shared_.operations;
+  shared_ = TestContext();
+  EXPECT_FALSE(watch.expired());
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(callback->WaitFor(1));
+  for (int i = 0; i < 500 && !watch.expired(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(watch.expired()) << "the thread let go of the context when it ended";
 }
 
 }  // namespace

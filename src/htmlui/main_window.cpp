@@ -11,6 +11,7 @@
 
 #include "htmlui/bridge_server.h"
 #include "htmlui/html_external.h"
+#include "htmlui/ui_thread.h"
 #include "htmlui/window_placement.h"
 #include "platform/user_agent.h"
 
@@ -336,16 +337,12 @@ void MainWindow::ShowMessage(const std::string& text, const std::string& caption
 }
 
 void MainWindow::PresentCurrent() {
-  g_main_context_invoke(
-      nullptr,
-      [](gpointer) -> gboolean {
-        std::lock_guard lock(g_current_mutex);
-        if (g_current != nullptr && g_current->window_ != nullptr) {
-          gtk_window_present(GTK_WINDOW(g_current->window_));
-        }
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  RunOnUiThread([] {
+    std::lock_guard lock(g_current_mutex);
+    if (g_current != nullptr && g_current->window_ != nullptr) {
+      gtk_window_present(GTK_WINDOW(g_current->window_));
+    }
+  });
 }
 
 int RunMainWindow(const std::string& bundle_folder, HtmlExternal& external,

@@ -1,16 +1,21 @@
 #include "operations/environment_operations.h"
 
-#include "app/install_context.h"
-#include "app/property_store.h"
-#include "htmlui/external_methods.h"
-#include "operations/context_access.h"
-#include "operations/operation.h"
+#include "htmlui/operation.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
+#include "support/install_context.h"
 #include "support/language_table.h"
+#include "support/property_store.h"
 
 namespace launchweave::operations {
 
+using htmlui::ArgumentCheck;
+using htmlui::kMethod;
+using htmlui::kMethodGet;
+using htmlui::OperationContext;
+using htmlui::OperationTable;
+using htmlui::ScriptArgs;
+using htmlui::SuccessText;
 using platform::HRESULT;
 using platform::Variant;
 
@@ -26,11 +31,6 @@ constexpr ReleaseRow kReleases[] = {
     {"Windows 7 SP1", {6, 1}}, {"Windows 8", {6, 2}},     {"Windows 8.1", {6, 3}},
     {"Windows 10", {10, 0}},
 };
-
-std::string ArchitectureOf(htmlui::ExternalMethods& methods) {
-  if (InstallContext* context = ContextOf(methods)) return context->architecture();
-  return platform::NativeProcessorArchitecture() == 0 ? "x86" : "x64";
-}
 
 }  // namespace
 
@@ -57,70 +57,93 @@ std::string OsVersionText() {
   return std::to_string(release.major) + "." + std::to_string(release.minor);
 }
 
-void RegisterEnvironmentOperations(htmlui::ExternalMethods& methods) {
+OperationTable EnvironmentOperations() {
   using platform::VT_BSTR;
   using platform::VT_I4;
-  htmlui::ExternalMethods* owner = &methods;
+  OperationTable table;
 
-  AddOperation(methods, {"getOSLang", kMethod, {}}, [](const ScriptArgs&, Variant* result) {
-    *result = Variant::I4(LanguageIndexForLangId(platform::UserDefaultUiLanguage()));
-    return platform::S_OK;
-  });
-  AddOperation(methods, {"getLanguageByID", kMethodGet, {VT_I4}},
-               [](const ScriptArgs& args, Variant* result) {
-                 *result = Variant::I4(LanguageIndexForLangId(args.Int(0) & 0xFFFF));
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"getParsedInstallLanguage", kMethodGet, {VT_BSTR}},
-               [](const ScriptArgs& args, Variant* result) {
-                 *result = Variant::I4(LanguageIndexForCode(args.Text(0)));
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"setLang", kMethod, {VT_I4}},
-               [owner](const ScriptArgs& args, Variant*) -> HRESULT {
-                 InstallContext* context = ContextOf(*owner);
-                 if (context == nullptr) return platform::E_UNEXPECTED;
-                 // There is no row outside the table to make the install language.
-                 if (!context->SetInstallLanguage(args.Int(0))) {
-                   return platform::STG_E_INVALIDPARAMETER;
-                 }
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"setChannel", kMethod, {VT_BSTR}},
-               [owner](const ScriptArgs& args, Variant*) -> HRESULT {
-                 owner->Debug("EMSetChannel: %s", args.Text(0).c_str());
-                 InstallContext* context = ContextOf(*owner);
-                 if (context == nullptr) return platform::E_UNEXPECTED;
-                 context->SetChannel(args.Text(0));
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"setInstallStatus", kMethod, {VT_I4}},
-               [owner](const ScriptArgs& args, Variant*) -> HRESULT {
-                 int32_t status = args.Int(0);
-                 owner->Debug("EMSetInstallStatus: %d", status);
-                 if (status < 0 || status > kMaxPageStatus) return platform::STG_E_INVALIDPARAMETER;
-                 InstallContext* context = ContextOf(*owner);
-                 if (context == nullptr) return platform::E_UNEXPECTED;
-                 context->SetStatus(status);
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"checkOS", kMethodGet, {VT_BSTR, VT_BSTR}, "EMCheckOS"},
-               [owner](const ScriptArgs& args, Variant* result) {
-                 bool valid = false;
-                 if (BitnessExcludes(args.Text(1), ArchitectureOf(*owner))) {
-                   owner->properties().SetProperty("OSBitNotSupport", "true");
-                 } else {
-                   platform::WindowsRelease release = platform::GetWindowsRelease();
-                   valid = MeetsRelease({release.major, release.minor}, args.Text(0));
-                 }
-                 owner->Debug("EMCheckOS Result : %s", valid ? "OS valid" : "OS invalid");
-                 *result = Variant::Bool(valid);
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"getOSVersion", kMethod, {}}, [](const ScriptArgs&, Variant* result) {
-    *result = Variant::Bstr(OsVersionText());
-    return platform::S_OK;
-  });
+  table.push_back({"getOSLang",
+                   kMethod,
+                   {},
+                   nullptr,
+                   [](OperationContext&, const ScriptArgs&, Variant* result) {
+                     *result =
+                         Variant::I4(LanguageIndexForLangId(platform::UserDefaultUiLanguage()));
+                     return platform::S_OK;
+                   }});
+  table.push_back({"getLanguageByID",
+                   kMethodGet,
+                   {VT_I4},
+                   nullptr,
+                   [](OperationContext&, const ScriptArgs& args, Variant* result) {
+                     *result = Variant::I4(LanguageIndexForLangId(args.Int(0) & 0xFFFF));
+                     return platform::S_OK;
+                   }});
+  table.push_back({"getParsedInstallLanguage",
+                   kMethodGet,
+                   {VT_BSTR},
+                   nullptr,
+                   [](OperationContext&, const ScriptArgs& args, Variant* result) {
+                     *result = Variant::I4(LanguageIndexForCode(args.Text(0)));
+                     return platform::S_OK;
+                   }});
+  table.push_back({"setLang",
+                   kMethod,
+                   {VT_I4},
+                   nullptr,
+                   [](OperationContext& context, const ScriptArgs& args, Variant*) -> HRESULT {
+                     // There is no row outside the table to make the install language.
+                     if (!context.install().SetInstallLanguage(args.Int(0))) {
+                       return platform::STG_E_INVALIDPARAMETER;
+                     }
+                     return platform::S_OK;
+                   }});
+  table.push_back({"setChannel",
+                   kMethod,
+                   {VT_BSTR},
+                   nullptr,
+                   [](OperationContext& context, const ScriptArgs& args, Variant*) -> HRESULT {
+                     context.Debug("EMSetChannel: %s", args.Text(0).c_str());
+                     context.install().SetChannel(args.Text(0));
+                     return platform::S_OK;
+                   }});
+  table.push_back({"setInstallStatus",
+                   kMethod,
+                   {VT_I4},
+                   nullptr,
+                   [](OperationContext& context, const ScriptArgs& args, Variant*) -> HRESULT {
+                     int32_t status = args.Int(0);
+                     context.Debug("EMSetInstallStatus: %d", status);
+                     if (status < 0 || status > kMaxPageStatus)
+                       return platform::STG_E_INVALIDPARAMETER;
+                     context.install().SetStatus(status);
+                     return platform::S_OK;
+                   }});
+  table.push_back({"checkOS",
+                   kMethodGet,
+                   {VT_BSTR, VT_BSTR},
+                   "EMCheckOS",
+                   [](OperationContext& context, const ScriptArgs& args, Variant* result) {
+                     bool valid = false;
+                     if (BitnessExcludes(args.Text(1), context.install().architecture())) {
+                       context.properties().SetProperty("OSBitNotSupport", "true");
+                     } else {
+                       platform::WindowsRelease release = platform::GetWindowsRelease();
+                       valid = MeetsRelease({release.major, release.minor}, args.Text(0));
+                     }
+                     context.Debug("EMCheckOS Result : %s", valid ? "OS valid" : "OS invalid");
+                     *result = Variant::Bool(valid);
+                     return platform::S_OK;
+                   }});
+  table.push_back({"getOSVersion",
+                   kMethod,
+                   {},
+                   nullptr,
+                   [](OperationContext&, const ScriptArgs&, Variant* result) {
+                     *result = Variant::Bstr(OsVersionText());
+                     return platform::S_OK;
+                   }});
+  return table;
 }
 
 }  // namespace launchweave::operations

@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-namespace launchweave::htmlui {
-class ExternalMethods;
-}
+#include "htmlui/operation.h"
+#include "support/install_status.h"
 
 namespace launchweave::operations {
 
@@ -29,10 +28,10 @@ bool BitnessExcludes(std::string_view minimum_bitness, std::string_view architec
 std::string OsVersionText();
 
 // The highest status the page may set; codes above it are the native side's own.
-inline constexpr int kMaxPageStatus = 70;
+inline constexpr int kMaxPageStatus = kStatusModifyBase;
 
 // "getOSLang", "getLanguageByID", "getParsedInstallLanguage", "setLang", "setChannel",
 // "setInstallStatus", "checkOS", "getOSVersion".
-void RegisterEnvironmentOperations(htmlui::ExternalMethods& methods);
+htmlui::OperationTable EnvironmentOperations();
 
 }  // namespace launchweave::operations

@@ -1,7 +1,7 @@
 #include "operations/environment_operations.h"
 
-#include "app/property_store.h"
 #include "operations/operation_test_fixture.h"
+#include "support/property_store.h"
 #include "support/registry.h"
 
 namespace launchweave::operations::testing {
@@ -14,7 +14,7 @@ class EnvironmentOperations : public OperationTest {
     OperationTest::TearDown();
   }
   std::optional<std::string> Setting(const char* name) {
-    return registry::ReadText(framework_.context->framework_key(), name);
+    return registry::ReadText(shared_.context->framework_key(), name);
   }
 };
 
@@ -62,14 +62,14 @@ TEST_F(EnvironmentOperations, OsLanguageFollowsTheLocale) {
 
 TEST_F(EnvironmentOperations, SetLangMakesTheRowTheInstallLanguage) {
   EXPECT_EQ(Call("setLang", {I(5)}).hr, platform::S_OK);
-  EXPECT_EQ(framework_.context->properties().GetProperty("lang"), "jp");
-  EXPECT_EQ(framework_.context->GetInstallLanguage(), "Japanese");
+  EXPECT_EQ(shared_.context->properties().GetProperty("lang"), "jp");
+  EXPECT_EQ(shared_.context->GetInstallLanguage(), "Japanese");
   EXPECT_EQ(Setting("install_language"), "Japanese");
   for (int outside : {108, -1}) {
     EXPECT_EQ(Call("setLang", {I(outside)}).hr, platform::STG_E_INVALIDPARAMETER) << outside;
   }
   EXPECT_EQ(Setting("install_language"), "Japanese");
-  EXPECT_EQ(framework_.context->properties().GetProperty("lang"), "jp");
+  EXPECT_EQ(shared_.context->properties().GetProperty("lang"), "jp");
 }
 
 TEST_F(EnvironmentOperations, SetInstallStatusAcceptsZeroToSeventyOnly) {
@@ -87,7 +87,7 @@ TEST_F(EnvironmentOperations, SetInstallStatusAcceptsZeroToSeventyOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     EXPECT_EQ(Call("setInstallStatus", {I(c.status)}).hr, c.hr);
-    EXPECT_EQ(framework_.context->GetStatus(), c.stored);
+    EXPECT_EQ(shared_.context->GetStatus(), c.stored);
     EXPECT_EQ(Setting("status"), std::to_string(c.stored));
     EXPECT_TRUE(Logged("EMSetInstallStatus: " + std::to_string(c.status)));
   }
@@ -95,7 +95,7 @@ TEST_F(EnvironmentOperations, SetInstallStatusAcceptsZeroToSeventyOnly) {
 
 TEST_F(EnvironmentOperations, SetChannelIsKeptAndWritten) {
   EXPECT_EQ(Call("setChannel", {S("beta")}).hr, platform::S_OK);
-  EXPECT_EQ(framework_.context->GetChannel(), "beta");
+  EXPECT_EQ(shared_.context->GetChannel(), "beta");
   EXPECT_EQ(Setting("channel"), "beta");
   EXPECT_TRUE(Logged("EMSetChannel: beta"));
 }
@@ -129,10 +129,10 @@ TEST_F(EnvironmentOperations, CheckOsAgainstTheEmulatedRelease) {
 
 TEST_F(EnvironmentOperations, CheckOsWithX64OnThisMachine) {
   // This test machine is 64-bit: "x64" is then only the release check.
-  ASSERT_EQ(framework_.context->architecture(), "x64");
+  ASSERT_EQ(shared_.context->architecture(), "x64");
   setenv("LAUNCHWEAVE_WINDOWS_VERSION", "10.0", 1);
   EXPECT_EQ(Call("checkOS", {S("Windows 10"), S("X64")}).value, B(true));
-  EXPECT_EQ(framework_.context->properties().GetProperty("OSBitNotSupport"), "");
+  EXPECT_EQ(shared_.context->properties().GetProperty("OSBitNotSupport"), "");
 }
 
 TEST(Bitness, OnlyX64OnAnX86MachineExcludes) {

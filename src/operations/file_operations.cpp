@@ -12,21 +12,26 @@
 #include <utility>
 #include <vector>
 
-#include "app/launch_options.h"
-#include "app/property_store.h"
-#include "htmlui/external_methods.h"
+#include "htmlui/operation.h"
 #include "operations/certificate_table.h"
-#include "operations/context_access.h"
-#include "operations/operation.h"
 #include "operations/pe_file.h"
 #include "platform/msi/msi.h"
 #include "platform/process.h"
 #include "platform/state_root.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
+#include "support/launch_options.h"
+#include "support/property_store.h"
 
 namespace launchweave::operations {
 
+using htmlui::ArgumentCheck;
+using htmlui::kMethod;
+using htmlui::kMethodGet;
+using htmlui::OperationContext;
+using htmlui::OperationTable;
+using htmlui::ScriptArgs;
+using htmlui::SuccessText;
 using platform::HRESULT;
 using platform::Variant;
 
@@ -137,103 +142,143 @@ std::string GetTempPathFor(const std::string& name, const std::string& default_n
   return platform::GetNamedTempFolder(name.empty() ? default_name : name).value_or("");
 }
 
-void RegisterFileOperations(htmlui::ExternalMethods& methods, const FileOperationOptions& options) {
+OperationTable FileOperations(const FileOperationOptions& options) {
   using platform::VT_BSTR;
   using platform::VT_I4;
-  htmlui::ExternalMethods* owner = &methods;
+  OperationTable table;
 
-  AddOperation(methods, {"isFileExists", kMethodGet, {VT_BSTR}},
-               [owner](const ScriptArgs& args, Variant* result) {
-                 bool exists = IsFileExists(args.Text(0));
-                 owner->Debug("args: %s, Result: %s", args.Text(0).c_str(),
-                              exists ? "exist" : "not exist");
-                 *result = Variant::Bool(exists);
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"createDirectory", kMethodGet, {VT_BSTR}},
-               [](const ScriptArgs& args, Variant* result) {
-                 *result = Variant::Bool(CreateDirectoryTree(args.Text(0)));
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"getDiskAvailableSpace", kMethodGet, {VT_BSTR}, "EMGetDiskAvailableSpace"},
-               [owner](const ScriptArgs& args, Variant* result) {
-                 std::string space = GetDiskAvailableSpace(args.Text(0));
-                 owner->Debug("EMGetDiskAvailableSpace args: %s, Result", args.Text(0).c_str());
-                 *result = Variant::Bstr(space);
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"getFileSize", kMethodGet, {VT_BSTR}, "EMGetFileSize"},
-               [owner](const ScriptArgs& args, Variant* result) {
-                 std::string size = GetFileSizeText(args.Text(0));
-                 owner->Debug("EMGetFileSize %s", size.c_str());
-                 *result = Variant::Bstr(size);
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"getCrc", kMethodGet, {VT_BSTR}, "EMGetCRC"},
-               [owner](const ScriptArgs& args, Variant* result) {
-                 auto crc = FileCrc32(args.Text(0));
-                 std::string text = crc ? std::to_string(*crc) : "0";
-                 owner->Debug("EMGetCRC args %s, Result %s", args.Text(0).c_str(), text.c_str());
-                 *result = Variant::Bstr(text);
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"getFileVersion", kMethodGet, {VT_BSTR, VT_BSTR}, "EMGetMSIFileVersion"},
-               [owner](const ScriptArgs& args, Variant* result) {
-                 std::string version = GetFileVersion(args.Text(0), args.Text(1));
-                 owner->Debug("EMGetMSIFileVersion args %s, Result %s", args.Text(1).c_str(),
-                              version.c_str());
-                 *result = Variant::Bstr(version);
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"renameFile", kMethodGet, {VT_BSTR, VT_BSTR}, "EMRenameFile"},
-               [owner](const ScriptArgs& args, Variant* result) {
-                 bool renamed = RenameFileNoReplace(args.Text(0), args.Text(1));
-                 owner->Debug("EMRenameFile args oldFileName:%s, newFileName:%s, Result: %d",
-                              args.Text(0).c_str(), args.Text(1).c_str(), renamed ? 0 : -1);
-                 *result = Variant::Bool(renamed);
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"getResourceLocation", kMethod, {}},
-               [owner](const ScriptArgs&, Variant* result) {
-                 *result = Variant::Bstr(owner->properties().GetProperty("resourceLocation"));
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"getCurrentPath", kMethod, {}, "EMGetCurrentPath"},
-               [owner](const ScriptArgs&, Variant* result) {
-                 std::string folder = launch::CurrentFolder();
-                 owner->Debug("EMGetCurrentPath %s", folder.c_str());
-                 *result = Variant::Bstr(folder);
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"getDesktopPath", kMethod, {}, "EMGetDesktopPath"},
-               [owner](const ScriptArgs&, Variant* result) {
-                 std::string folder = platform::DesktopFolder().string();
-                 owner->Debug("EMGetDesktopPath %s", folder.c_str());
-                 *result = Variant::Bstr(folder);
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"getTempPath", kMethodGet, {VT_BSTR}, "EMGetTempPath"},
-               [owner](const ScriptArgs& args, Variant* result) {
-                 std::string folder = GetTempPathFor(args.Text(0), ProductIdOf(*owner));
-                 owner->Debug("EMGetTempPath %s", folder.c_str());
-                 *result = Variant::Bstr(folder);
-                 return platform::S_OK;
-               });
+  table.push_back({"isFileExists",
+                   kMethodGet,
+                   {VT_BSTR},
+                   nullptr,
+                   [](OperationContext& context, const ScriptArgs& args, Variant* result) {
+                     bool exists = IsFileExists(args.Text(0));
+                     context.Debug("args: %s, Result: %s", args.Text(0).c_str(),
+                                   exists ? "exist" : "not exist");
+                     *result = Variant::Bool(exists);
+                     return platform::S_OK;
+                   }});
+  table.push_back({"createDirectory",
+                   kMethodGet,
+                   {VT_BSTR},
+                   nullptr,
+                   [](OperationContext&, const ScriptArgs& args, Variant* result) {
+                     *result = Variant::Bool(CreateDirectoryTree(args.Text(0)));
+                     return platform::S_OK;
+                   }});
+  table.push_back({"getDiskAvailableSpace",
+                   kMethodGet,
+                   {VT_BSTR},
+                   "EMGetDiskAvailableSpace",
+                   [](OperationContext& context, const ScriptArgs& args, Variant* result) {
+                     std::string space = GetDiskAvailableSpace(args.Text(0));
+                     context.Debug("EMGetDiskAvailableSpace args: %s, Result",
+                                   args.Text(0).c_str());
+                     *result = Variant::Bstr(space);
+                     return platform::S_OK;
+                   }});
+  table.push_back({"getFileSize",
+                   kMethodGet,
+                   {VT_BSTR},
+                   "EMGetFileSize",
+                   [](OperationContext& context, const ScriptArgs& args, Variant* result) {
+                     std::string size = GetFileSizeText(args.Text(0));
+                     context.Debug("EMGetFileSize %s", size.c_str());
+                     *result = Variant::Bstr(size);
+                     return platform::S_OK;
+                   }});
+  table.push_back({"getCrc",
+                   kMethodGet,
+                   {VT_BSTR},
+                   "EMGetCRC",
+                   [](OperationContext& context, const ScriptArgs& args, Variant* result) {
+                     auto crc = FileCrc32(args.Text(0));
+                     std::string text = crc ? std::to_string(*crc) : "0";
+                     context.Debug("EMGetCRC args %s, Result %s", args.Text(0).c_str(),
+                                   text.c_str());
+                     *result = Variant::Bstr(text);
+                     return platform::S_OK;
+                   }});
+  table.push_back({"getFileVersion",
+                   kMethodGet,
+                   {VT_BSTR, VT_BSTR},
+                   "EMGetMSIFileVersion",
+                   [](OperationContext& context, const ScriptArgs& args, Variant* result) {
+                     std::string version = GetFileVersion(args.Text(0), args.Text(1));
+                     context.Debug("EMGetMSIFileVersion args %s, Result %s", args.Text(1).c_str(),
+                                   version.c_str());
+                     *result = Variant::Bstr(version);
+                     return platform::S_OK;
+                   }});
+  table.push_back({"renameFile",
+                   kMethodGet,
+                   {VT_BSTR, VT_BSTR},
+                   "EMRenameFile",
+                   [](OperationContext& context, const ScriptArgs& args, Variant* result) {
+                     bool renamed = RenameFileNoReplace(args.Text(0), args.Text(1));
+                     context.Debug("EMRenameFile args oldFileName:%s, newFileName:%s, Result: %d",
+                                   args.Text(0).c_str(), args.Text(1).c_str(), renamed ? 0 : -1);
+                     *result = Variant::Bool(renamed);
+                     return platform::S_OK;
+                   }});
+  table.push_back({"getResourceLocation",
+                   kMethod,
+                   {},
+                   nullptr,
+                   [](OperationContext& context, const ScriptArgs&, Variant* result) {
+                     *result = Variant::Bstr(context.properties().GetProperty("resourceLocation"));
+                     return platform::S_OK;
+                   }});
+  table.push_back({"getCurrentPath",
+                   kMethod,
+                   {},
+                   "EMGetCurrentPath",
+                   [](OperationContext& context, const ScriptArgs&, Variant* result) {
+                     std::string folder = launch::CurrentFolder();
+                     context.Debug("EMGetCurrentPath %s", folder.c_str());
+                     *result = Variant::Bstr(folder);
+                     return platform::S_OK;
+                   }});
+  table.push_back({"getDesktopPath",
+                   kMethod,
+                   {},
+                   "EMGetDesktopPath",
+                   [](OperationContext& context, const ScriptArgs&, Variant* result) {
+                     std::string folder = platform::DesktopFolder().string();
+                     context.Debug("EMGetDesktopPath %s", folder.c_str());
+                     *result = Variant::Bstr(folder);
+                     return platform::S_OK;
+                   }});
+  table.push_back({"getTempPath",
+                   kMethodGet,
+                   {VT_BSTR},
+                   "EMGetTempPath",
+                   [](OperationContext& context, const ScriptArgs& args, Variant* result) {
+                     std::string folder =
+                         GetTempPathFor(args.Text(0), context.install().GetProductId());
+                     context.Debug("EMGetTempPath %s", folder.c_str());
+                     *result = Variant::Bstr(folder);
+                     return platform::S_OK;
+                   }});
   std::string executable = options.executable_path;
-  AddOperation(
-      methods, {"getEmbeddedDataFromCurrentExe", kMethodGet, {VT_I4}},
-      [owner, executable](const ScriptArgs& args, Variant* result) {
-        owner->Debug("EMGetEmbeddedDataFromCurrentExe size : %d", args.Int(0));
-        std::string text;
-        if (args.Int(0) > 0) {
-          text = EmbeddedTextPrefix(
-              ReadEmbeddedText(executable.empty() ? platform::ExecutablePath() : executable),
-              args.Int(0));
-        }
-        owner->Debug("EMGetEmbeddedDataFromCurrentExe Result : %s", text.c_str());
-        *result = Variant::Bstr(text);
-        return platform::S_OK;
-      });
+  table.push_back(
+      {"getEmbeddedDataFromCurrentExe",
+       kMethodGet,
+       {VT_I4},
+       nullptr,
+       [executable](OperationContext& context, const ScriptArgs& args, Variant* result) {
+         context.Debug("EMGetEmbeddedDataFromCurrentExe size : %d", args.Int(0));
+         std::string text;
+         if (args.Int(0) > 0) {
+           text = EmbeddedTextPrefix(
+               ReadEmbeddedText(executable.empty() ? platform::ExecutablePath() : executable),
+               args.Int(0));
+         }
+         context.Debug("EMGetEmbeddedDataFromCurrentExe Result : %s", text.c_str());
+         *result = Variant::Bstr(text);
+         return platform::S_OK;
+       }});
+  return table;
 }
 
 }  // namespace launchweave::operations

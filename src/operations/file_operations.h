@@ -8,9 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace launchweave::htmlui {
-class ExternalMethods;
-}
+#include "htmlui/operation.h"
 
 namespace launchweave::operations {
 
@@ -40,7 +38,6 @@ struct FileOperationOptions {
 // "isFileExists", "createDirectory", "getDiskAvailableSpace", "getFileSize", "getCrc",
 // "getFileVersion", "renameFile", "getResourceLocation", "getCurrentPath", "getDesktopPath",
 // "getTempPath", "getEmbeddedDataFromCurrentExe".
-void RegisterFileOperations(htmlui::ExternalMethods& methods,
-                            const FileOperationOptions& options = {});
+htmlui::OperationTable FileOperations(const FileOperationOptions& options = {});
 
 }  // namespace launchweave::operations

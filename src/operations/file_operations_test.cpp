@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/property_store.h"
 #include "operations/certificate_table.h"
 #include "operations/operation_test_fixture.h"
 #include "platform/process.h"
+#include "support/property_store.h"
 
 namespace launchweave::operations::testing {
 namespace {
@@ -131,7 +131,7 @@ TEST_F(FileOperations, FileVersions) {
 }
 
 TEST_F(FileOperations, WellKnownFolders) {
-  framework_.context->properties().SetProperty("resourceLocation", "/tmp/bundle/");
+  shared_.context->properties().SetProperty("resourceLocation", "/tmp/bundle/");
   EXPECT_EQ(Call("getResourceLocation", {}).value, S("/tmp/bundle/"));
 
   SetArguments({"run=1", "shortcut=/home/user/Setups/QuillmapSetup"});

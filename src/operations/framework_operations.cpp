@@ -2,21 +2,20 @@
 
 #include <utility>
 
-#include "htmlui/dialog_operations.h"
 #include "operations/environment_operations.h"
 #include "operations/registry_operations.h"
 #include "operations/resume_operations.h"
 
 namespace launchweave::operations {
 
-void RegisterFrameworkOperations(htmlui::ExternalMethods& methods, WindowOperationHooks hooks,
-                                 const FileOperationOptions& file_options) {
-  htmlui::RegisterDialogOperations(methods);
-  RegisterWindowOperations(methods, std::move(hooks));
-  RegisterRegistryOperations(methods);
-  RegisterFileOperations(methods, file_options);
-  RegisterEnvironmentOperations(methods);
-  RegisterResumeOperations(methods);
+htmlui::OperationTable FrameworkOperations(WindowOperationHooks hooks,
+                                           const FileOperationOptions& file_options) {
+  htmlui::OperationTable table = WindowOperations(std::move(hooks));
+  htmlui::Append(table, RegistryOperations());
+  htmlui::Append(table, FileOperations(file_options));
+  htmlui::Append(table, EnvironmentOperations());
+  htmlui::Append(table, ResumeOperations());
+  return table;
 }
 
 }  // namespace launchweave::operations

@@ -1,21 +1,17 @@
-// Registers every short script operation on an ExternalMethods table: the bridge's message box,
-// and this library's window, dialog and process operations, registry, files, environment and
-// resume.
+// The table of every short script operation of this library: window, dialog and process,
+// registry, files, environment and resume.
 //
-// Thread safety: UI thread, before the table is frozen.
+// Thread safety: build the table anywhere; its handlers run on the UI thread.
 #pragma once
 
+#include "htmlui/operation.h"
 #include "operations/file_operations.h"
 #include "operations/window_operations.h"
 
-namespace launchweave::htmlui {
-class ExternalMethods;
-}
-
 namespace launchweave::operations {
 
-void RegisterFrameworkOperations(htmlui::ExternalMethods& methods,
-                                 WindowOperationHooks hooks = DefaultWindowOperationHooks(),
-                                 const FileOperationOptions& file_options = {});
+htmlui::OperationTable FrameworkOperations(
+    WindowOperationHooks hooks = DefaultWindowOperationHooks(),
+    const FileOperationOptions& file_options = {});
 
 }  // namespace launchweave::operations

@@ -120,7 +120,7 @@ TEST_F(OperationTable, WrongFlagsCountsAndTypesNeverReachTheOperation) {
   EXPECT_TRUE(window_.events.empty());
   EXPECT_TRUE(launched_.empty());
   EXPECT_EQ(reboots_, 0);
-  EXPECT_EQ(framework_.context->GetStatus(), 4);
+  EXPECT_EQ(shared_.context->GetStatus(), 4);
 }
 
 TEST_F(OperationTable, ATypeMismatchIsLoggedWithPositionAndTypes) {

@@ -1,6 +1,7 @@
-// Test fixture for the script operations: a fake machine (fresh LAUNCHWEAVE_ROOT and TMPDIR), a
-// framework with its logger and context, every operation registered with fake hooks and a fake
-// window, and calls made through the real dispatch (name lookup, flags, count, types).
+// Test fixture for the script operations: a fake machine (fresh LAUNCHWEAVE_ROOT and TMPDIR), the
+// operation context with its logger and install context, every operation of this library and the
+// message boxes registered with fake hooks and a fake window, and calls made through the real
+// dispatch (name lookup, flags, count, types).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,10 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "app/framework.h"
+#include "htmlui/dialog_operations.h"
 #include "htmlui/external_methods.h"
 #include "htmlui/html_external.h"
 #include "htmlui/pending_call.h"
+#include "htmlui/test_context.h"
 #include "htmlui/window_control.h"
 #include "operations/framework_operations.h"
 #include "platform/command_line.h"
@@ -71,9 +73,8 @@ class OperationTest : public ::testing::Test {
     setenv("TMPDIR", (scratch_ / "tmp").c_str(), 1);
     std::filesystem::create_directories(scratch_ / "tmp");
     SetArguments({});
-    framework_.logger = std::make_unique<Logger>();
-    framework_.context = std::make_unique<InstallContext>();
-    methods_ = std::make_unique<htmlui::ExternalMethods>(&framework_);
+    shared_.Make();
+    methods_ = std::make_unique<htmlui::ExternalMethods>(shared_.operations);
     WindowOperationHooks hooks;
     hooks.shell_launch = [this](const std::string& file, const std::string& parameters) {
       launched_.push_back(file + "|" + parameters);
@@ -90,7 +91,8 @@ class OperationTest : public ::testing::Test {
     };
     FileOperationOptions file_options;
     file_options.executable_path = scratch_ / "self.bin";
-    RegisterFrameworkOperations(*methods_, hooks, file_options);
+    ASSERT_TRUE(methods_->Register(FrameworkOperations(hooks, file_options)));
+    ASSERT_TRUE(methods_->Register(htmlui::DialogOperations()));
     external_.SetMethods(methods_.get());
     external_.SetWindow(&window_);
   }
@@ -126,7 +128,7 @@ class OperationTest : public ::testing::Test {
 
   // Every line the installer log holds so far, without the time stamp prefix.
   std::vector<std::string> LogLines() {
-    std::ifstream in(framework_.logger->path());
+    std::ifstream in(shared_.logger->path());
     std::vector<std::string> lines;
     std::string line;
     while (std::getline(in, line)) {
@@ -147,7 +149,7 @@ class OperationTest : public ::testing::Test {
   static Variant B(bool value) { return Variant::Bool(value); }
 
   launchweave::testing::ScratchFolder scratch_;
-  Framework framework_;
+  htmlui::TestContext shared_;
   std::unique_ptr<htmlui::ExternalMethods> methods_;
   htmlui::HtmlExternal external_;
   FakeWindow window_;

@@ -1,18 +1,23 @@
 #include "operations/registry_operations.h"
 
-#include "app/launch_options.h"
-#include "htmlui/external_methods.h"
-#include "operations/context_access.h"
-#include "operations/operation.h"
+#include "htmlui/operation.h"
 #include "operations/resume_operations.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
 #include "platform/registry_hive.h"
 #include "platform/text.h"
+#include "support/launch_options.h"
 #include "support/registry.h"
 
 namespace launchweave::operations {
 
+using htmlui::ArgumentCheck;
+using htmlui::kMethod;
+using htmlui::kMethodGet;
+using htmlui::OperationContext;
+using htmlui::OperationTable;
+using htmlui::ScriptArgs;
+using htmlui::SuccessText;
 using platform::HRESULT;
 using platform::RegistryHive;
 using platform::RegRoot;
@@ -143,77 +148,100 @@ HRESULT StartElevated(const std::string& program, const std::string& parameters)
   return platform::S_OK;
 }
 
-void RegisterRegistryOperations(htmlui::ExternalMethods& methods, ElevatedLauncher launcher) {
+OperationTable RegistryOperations(ElevatedLauncher launcher) {
   using platform::VT_BOOL;
   using platform::VT_BSTR;
-  htmlui::ExternalMethods* owner = &methods;
+  OperationTable table;
 
-  AddOperation(methods, {"getDataFromReg", kMethodGet, {VT_BSTR, VT_BSTR}, "EMGetDataFromReg"},
-               [owner](const ScriptArgs& args, Variant* result) -> HRESULT {
-                 std::string data = GetDataFromReg(args.Text(0), args.Text(1));
-                 owner->Debug("EMGetDataFromReg args %s %s, Result %s", args.Text(1).c_str(),
-                              args.Text(0).c_str(), data.c_str());
-                 *result = Variant::Bstr(data);
-                 return platform::S_OK;
-               });
-  AddOperation(methods,
-               {"setDataToReg", kMethod, {VT_BSTR, VT_BSTR, VT_BSTR, VT_BOOL}, "EMSetDataToReg"},
-               [owner](const ScriptArgs& args, Variant*) -> HRESULT {
-                 owner->Debug("EMSetDataToReg %d, %s, %s, %s", args.Flag(3) ? -1 : 0,
-                              args.Text(2).c_str(), args.Text(1).c_str(), args.Text(0).c_str());
-                 SetDataToReg(args.Text(0), args.Text(1), args.Text(2), args.Flag(3));
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"deleteRegKey", kMethod, {VT_BSTR, VT_BOOL}, "EMDeleteRegKey"},
-               [owner](const ScriptArgs& args, Variant*) -> HRESULT {
-                 owner->Debug("EMDeleteRegKey %d, %s", args.Flag(1) ? -1 : 0, args.Text(0).c_str());
-                 DeleteRegKey(args.Text(0), args.Flag(1));
-                 return platform::S_OK;
-               });
-  AddOperation(
-      methods, {"searchRegKey", kMethodGet, {VT_BOOL, VT_BSTR, VT_BSTR, VT_BSTR}, "EMSearchRegKey"},
-      [owner](const ScriptArgs& args, Variant* result) -> HRESULT {
-        owner->Debug("EMSearchRegKey %d %s %s %s", args.Flag(0) ? 1 : 0, args.Text(1).c_str(),
-                     args.Text(2).c_str(), args.Text(3).c_str());
-        *result =
-            Variant::Bool(SearchRegKey(args.Flag(0), args.Text(1), args.Text(2), args.Text(3)));
-        return platform::S_OK;
-      });
-  AddOperation(methods, {"getBaseRegKey", kMethod, {}, "EMGetBaseRegKey"},
-               [owner](const ScriptArgs&, Variant* result) -> HRESULT {
-                 std::string key = GetBaseRegKey(ProductIdOf(*owner), ProductVersionOf(*owner));
-                 owner->Debug("EMGetBaseRegKey %s", key.c_str());
-                 *result = Variant::Bstr(key);
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"startRegApps", kMethod, {}},
-               [owner, launcher](const ScriptArgs&, Variant*) -> HRESULT {
-                 owner->Debug("EMStartRegApps");
-                 ResumeManagerRecord record = ReadResumeManagerRecord(
-                     FrameworkKeyOf(*owner), launch::GetResumeMode() != launch::kResumeNone);
-                 if (!record.valid || record.guid.empty()) return platform::S_OK;
-                 std::vector<std::string> commands = CollectRegApps(record);
-                 if (auto hive = RegistryHive::Default()) {
-                   std::string parent = RegAppsParentKey(record);
-                   if (parent.back() != '\\') parent += '\\';
-                   DeleteTree(*hive, RegRoot::kLocalMachine, parent + record.guid, RegView::k32);
-                 }
-                 for (const std::string& command : commands) {
-                   std::vector<std::string> parts = platform::SplitCommandLine(command);
-                   HRESULT hr = platform::E_INVALIDARG;
-                   if (!parts.empty() && !parts[0].empty()) {
-                     // Each argument keeps its quoting, so one with blanks stays one argument.
-                     std::string parameters;
-                     for (size_t i = 1; i < parts.size(); ++i) {
-                       parameters += " " + platform::QuoteArgument(parts[i]);
-                     }
-                     hr = launcher(parts[0], parameters);
-                   }
-                   owner->Debug("EMStartRegApps: %s with result %s", command.c_str(),
-                                platform::Succeeded(hr) ? "success" : "failed");
-                 }
-                 return platform::S_OK;
-               });
+  table.push_back(
+      {"getDataFromReg",
+       kMethodGet,
+       {VT_BSTR, VT_BSTR},
+       "EMGetDataFromReg",
+       [](OperationContext& context, const ScriptArgs& args, Variant* result) -> HRESULT {
+         std::string data = GetDataFromReg(args.Text(0), args.Text(1));
+         context.Debug("EMGetDataFromReg args %s %s, Result %s", args.Text(1).c_str(),
+                       args.Text(0).c_str(), data.c_str());
+         *result = Variant::Bstr(data);
+         return platform::S_OK;
+       }});
+  table.push_back({"setDataToReg",
+                   kMethod,
+                   {VT_BSTR, VT_BSTR, VT_BSTR, VT_BOOL},
+                   "EMSetDataToReg",
+                   [](OperationContext& context, const ScriptArgs& args, Variant*) -> HRESULT {
+                     context.Debug("EMSetDataToReg %d, %s, %s, %s", args.Flag(3) ? -1 : 0,
+                                   args.Text(2).c_str(), args.Text(1).c_str(),
+                                   args.Text(0).c_str());
+                     SetDataToReg(args.Text(0), args.Text(1), args.Text(2), args.Flag(3));
+                     return platform::S_OK;
+                   }});
+  table.push_back({"deleteRegKey",
+                   kMethod,
+                   {VT_BSTR, VT_BOOL},
+                   "EMDeleteRegKey",
+                   [](OperationContext& context, const ScriptArgs& args, Variant*) -> HRESULT {
+                     context.Debug("EMDeleteRegKey %d, %s", args.Flag(1) ? -1 : 0,
+                                   args.Text(0).c_str());
+                     DeleteRegKey(args.Text(0), args.Flag(1));
+                     return platform::S_OK;
+                   }});
+  table.push_back(
+      {"searchRegKey",
+       kMethodGet,
+       {VT_BOOL, VT_BSTR, VT_BSTR, VT_BSTR},
+       "EMSearchRegKey",
+       [](OperationContext& context, const ScriptArgs& args, Variant* result) -> HRESULT {
+         context.Debug("EMSearchRegKey %d %s %s %s", args.Flag(0) ? 1 : 0, args.Text(1).c_str(),
+                       args.Text(2).c_str(), args.Text(3).c_str());
+         *result =
+             Variant::Bool(SearchRegKey(args.Flag(0), args.Text(1), args.Text(2), args.Text(3)));
+         return platform::S_OK;
+       }});
+  table.push_back({"getBaseRegKey",
+                   kMethod,
+                   {},
+                   "EMGetBaseRegKey",
+                   [](OperationContext& context, const ScriptArgs&, Variant* result) -> HRESULT {
+                     std::string key = GetBaseRegKey(context.install().GetProductId(),
+                                                     context.install().GetProductionVersion());
+                     context.Debug("EMGetBaseRegKey %s", key.c_str());
+                     *result = Variant::Bstr(key);
+                     return platform::S_OK;
+                   }});
+  table.push_back(
+      {"startRegApps",
+       kMethod,
+       {},
+       nullptr,
+       [launcher](OperationContext& context, const ScriptArgs&, Variant*) -> HRESULT {
+         context.Debug("EMStartRegApps");
+         ResumeManagerRecord record = ReadResumeManagerRecord(
+             context.install().framework_key(), launch::GetResumeMode() != launch::kResumeNone);
+         if (!record.valid || record.guid.empty()) return platform::S_OK;
+         std::vector<std::string> commands = CollectRegApps(record);
+         if (auto hive = RegistryHive::Default()) {
+           std::string parent = RegAppsParentKey(record);
+           if (parent.back() != '\\') parent += '\\';
+           DeleteTree(*hive, RegRoot::kLocalMachine, parent + record.guid, RegView::k32);
+         }
+         for (const std::string& command : commands) {
+           std::vector<std::string> parts = platform::SplitCommandLine(command);
+           HRESULT hr = platform::E_INVALIDARG;
+           if (!parts.empty() && !parts[0].empty()) {
+             // Each argument keeps its quoting, so one with blanks stays one argument.
+             std::string parameters;
+             for (size_t i = 1; i < parts.size(); ++i) {
+               parameters += " " + platform::QuoteArgument(parts[i]);
+             }
+             hr = launcher(parts[0], parameters);
+           }
+           context.Debug("EMStartRegApps: %s with result %s", command.c_str(),
+                         platform::Succeeded(hr) ? "success" : "failed");
+         }
+         return platform::S_OK;
+       }});
+  return table;
 }
 
 }  // namespace launchweave::operations

@@ -12,11 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "htmlui/operation.h"
 #include "platform/com/hresult.h"
-
-namespace launchweave::htmlui {
-class ExternalMethods;
-}
 
 namespace launchweave::operations {
 
@@ -58,7 +55,6 @@ platform::HRESULT StartElevated(const std::string& program, const std::string& p
 
 // "getDataFromReg", "setDataToReg", "deleteRegKey", "searchRegKey", "getBaseRegKey",
 // "startRegApps".
-void RegisterRegistryOperations(htmlui::ExternalMethods& methods,
-                                ElevatedLauncher launcher = StartElevated);
+htmlui::OperationTable RegistryOperations(ElevatedLauncher launcher = StartElevated);
 
 }  // namespace launchweave::operations

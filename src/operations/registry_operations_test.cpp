@@ -186,12 +186,12 @@ class StartRegApps : public RegistryOperations {
   }
   // Re-registers startRegApps with a launcher that records instead of starting.
   void Record() {
-    htmlui::ExternalMethods methods(&framework_);
-    RegisterRegistryOperations(
-        methods, [this](const std::string& program, const std::string& parameters) {
+    htmlui::ExternalMethods methods(shared_.operations);
+    ASSERT_TRUE(methods.Register(operations::RegistryOperations(
+        [this](const std::string& program, const std::string& parameters) {
           started_.push_back(program + "|" + parameters);
           return program == "/opt/second" ? platform::HRESULT_FILE_NOT_FOUND : platform::S_OK;
-        });
+        })));
     platform::Variant result;
     ASSERT_EQ(methods.methods().at("startRegApps").handler(platform::DISPATCH_METHOD, {}, &result),
               platform::S_OK);

@@ -1,15 +1,20 @@
 #include "operations/resume_operations.h"
 
-#include "app/launch_options.h"
-#include "htmlui/external_methods.h"
-#include "operations/context_access.h"
-#include "operations/operation.h"
+#include "htmlui/operation.h"
 #include "operations/registry_operations.h"
 #include "platform/process.h"
+#include "support/launch_options.h"
 #include "support/registry.h"
 
 namespace launchweave::operations {
 
+using htmlui::ArgumentCheck;
+using htmlui::kMethod;
+using htmlui::kMethodGet;
+using htmlui::OperationContext;
+using htmlui::OperationTable;
+using htmlui::ScriptArgs;
+using htmlui::SuccessText;
 using platform::HRESULT;
 using platform::Variant;
 
@@ -73,27 +78,40 @@ ResumeManagerRecord ReadResumeManagerRecord(std::string_view framework_key, bool
   return record;
 }
 
-void RegisterResumeOperations(htmlui::ExternalMethods& methods) {
-  htmlui::ExternalMethods* owner = &methods;
-  AddOperation(methods, {"runAfterReboot", kMethod, {platform::VT_BSTR}, "EMRunAfterReboot"},
-               [owner](const ScriptArgs& args, Variant*) -> HRESULT {
-                 // Without "shortcut=" (started directly) the own program file is what to rerun.
-                 std::string started = launch::Shortcut().value_or(platform::ExecutablePath());
-                 RunAfterReboot(ProductIdOf(*owner), ProductVersionOf(*owner), started,
-                                args.Text(0));
-                 owner->Debug("EMRunAfterReboot %s", args.Text(0).c_str());
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"undoRunAfterReboot", kMethod, {}, "EMUndoRunAfterReboot"},
-               [owner](const ScriptArgs&, Variant*) -> HRESULT {
-                 UndoRunAfterReboot(ProductIdOf(*owner), ProductVersionOf(*owner));
-                 return platform::S_OK;
-               });
-  AddOperation(methods, {"getResumeMode", kMethod, {}},
-               [](const ScriptArgs&, Variant* result) -> HRESULT {
-                 *result = Variant::I4(launch::GetResumeMode());
-                 return platform::S_OK;
-               });
+OperationTable ResumeOperations() {
+  OperationTable table;
+  table.push_back({"runAfterReboot",
+                   kMethod,
+                   {platform::VT_BSTR},
+                   "EMRunAfterReboot",
+                   [](OperationContext& context, const ScriptArgs& args, Variant*) -> HRESULT {
+                     // Without "shortcut=" (started directly) the own program file is what to
+                     // rerun.
+                     std::string started = launch::Shortcut().value_or(platform::ExecutablePath());
+                     RunAfterReboot(context.install().GetProductId(),
+                                    context.install().GetProductionVersion(), started,
+                                    args.Text(0));
+                     context.Debug("EMRunAfterReboot %s", args.Text(0).c_str());
+                     return platform::S_OK;
+                   }});
+  table.push_back({"undoRunAfterReboot",
+                   kMethod,
+                   {},
+                   "EMUndoRunAfterReboot",
+                   [](OperationContext& context, const ScriptArgs&, Variant*) -> HRESULT {
+                     UndoRunAfterReboot(context.install().GetProductId(),
+                                        context.install().GetProductionVersion());
+                     return platform::S_OK;
+                   }});
+  table.push_back({"getResumeMode",
+                   kMethod,
+                   {},
+                   nullptr,
+                   [](OperationContext&, const ScriptArgs&, Variant* result) -> HRESULT {
+                     *result = Variant::I4(launch::GetResumeMode());
+                     return platform::S_OK;
+                   }});
+  return table;
 }
 
 }  // namespace launchweave::operations

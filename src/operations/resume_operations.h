@@ -9,9 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace launchweave::htmlui {
-class ExternalMethods;
-}
+#include "htmlui/operation.h"
 
 namespace launchweave::operations {
 
@@ -44,6 +42,6 @@ struct ResumeManagerRecord {
 ResumeManagerRecord ReadResumeManagerRecord(std::string_view framework_key, bool resumed);
 
 // "runAfterReboot", "undoRunAfterReboot", "getResumeMode".
-void RegisterResumeOperations(htmlui::ExternalMethods& methods);
+htmlui::OperationTable ResumeOperations();
 
 }  // namespace launchweave::operations

@@ -25,7 +25,7 @@ class ResumeOperations : public OperationTest {
     EXPECT_EQ(value.type, platform::kRegSz);
     return platform::RegDataAsString(value.data);
   }
-  std::string Manager() { return framework_.context->framework_key() + "\\ResumeManager"; }
+  std::string Manager() { return shared_.context->framework_key() + "\\ResumeManager"; }
 };
 
 TEST_F(ResumeOperations, RunAfterRebootRegistersTheStartedFileWithTheMode) {
@@ -101,7 +101,7 @@ TEST_F(ResumeOperations, ResumeManagerRecord) {
     registry::DeleteKey(key, false);
     for (const auto& [name, data] : c.values) registry::WriteText(key, name, data, false);
     ResumeManagerRecord record =
-        ReadResumeManagerRecord(framework_.context->framework_key(), c.resumed);
+        ReadResumeManagerRecord(shared_.context->framework_key(), c.resumed);
     EXPECT_EQ(record.valid, c.valid);
     EXPECT_EQ(record.key_path, key);
     EXPECT_EQ(record.temp_folders, c.temp_folders);

@@ -14,11 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "htmlui/operation.h"
 #include "platform/com/hresult.h"
-
-namespace launchweave::htmlui {
-class ExternalMethods;
-}
 
 namespace launchweave::operations {
 
@@ -53,8 +50,8 @@ bool ExecuteCommand(const std::string& command);
 
 // "closeWindow", "setWindowSize", "dragWindow", "hideWindow", "showWindow", "terminateWindow",
 // "getProperty", "setProperty", "selectFolder", "startProgram", "openPage", "runApplication",
-// "executeCommand", "confirmMessageBox", "restartSystem". ("messageBox" is the bridge's.)
-void RegisterWindowOperations(htmlui::ExternalMethods& methods,
-                              WindowOperationHooks hooks = DefaultWindowOperationHooks());
+// "executeCommand", "restartSystem". (The message boxes are the bridge's:
+// htmlui/dialog_operations.h.)
+htmlui::OperationTable WindowOperations(WindowOperationHooks hooks = DefaultWindowOperationHooks());
 
 }  // namespace launchweave::operations

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/property_store.h"
 #include "operations/operation_test_fixture.h"
+#include "support/property_store.h"
 
 namespace launchweave::operations::testing {
 namespace {
@@ -59,7 +59,7 @@ TEST_F(WindowOperations, PropertiesRoundTripAndSetIsLoggedValueFirst) {
   EXPECT_EQ(Call("getProperty", {S("colour")}).value, S(""));
   EXPECT_EQ(Call("setProperty", {S("colour"), S("blue")}).hr, platform::S_OK);
   EXPECT_EQ(Call("getProperty", {S("colour")}).value, S("blue"));
-  EXPECT_EQ(framework_.context->properties().GetProperty("colour"), "blue");
+  EXPECT_EQ(shared_.context->properties().GetProperty("colour"), "blue");
   EXPECT_TRUE(Logged("EMSetProperty"));
   EXPECT_TRUE(Logged("EMSetProperty blue, colour"));
 }

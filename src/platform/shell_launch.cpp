@@ -14,6 +14,7 @@
 
 #include "platform/command_line.h"
 #include "platform/process.h"
+#include "platform/program_path.h"
 
 namespace launchweave::platform {
 
@@ -60,22 +61,6 @@ bool IsUrl(const std::string& file) {
     if (!ok) return false;
   }
   return true;
-}
-
-// A program name without a slash is looked up on PATH; empty when nothing executable is found.
-std::string FindProgram(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const std::string path = EnvOrEmpty("PATH").empty() ? "/usr/bin:/bin" : EnvOrEmpty("PATH");
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string folder = end > start ? path.substr(start, end - start) : ".";
-    const std::string candidate = folder + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
 }
 
 HRESULT LaunchErrorHresult(int error) {
@@ -143,8 +128,9 @@ HRESULT RunShellLaunchPlan(const ShellLaunchPlan& plan) {
   if (plan.argv.empty()) return E_INVALIDARG;
   // Everything the child needs is prepared here: between fork and exec only
   // async-signal-safe calls are allowed in a process with threads.
-  const std::string program = FindProgram(plan.argv[0]);
-  if (program.empty()) return HresultFromWin32(kErrorFileNotFound);
+  const std::optional<std::string> found = FindProgramOnPath(plan.argv[0]);
+  if (!found) return HresultFromWin32(kErrorFileNotFound);
+  const std::string& program = *found;
   std::vector<char*> argv;
   for (const std::string& arg : plan.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);

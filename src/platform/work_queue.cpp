@@ -3,13 +3,30 @@
 #include <openssl/crypto.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace launchweave::platform {
 namespace {
+
+// Never destroyed: a pool thread may report while the process's statics are torn down.
+auto* const g_failure_mutex = new std::mutex();
+auto* const g_failure_handler = new std::function<void(const char*)>();
+
+void ReportFailure(const char* what) {
+  std::fprintf(stderr, "launchweave: a work item failed: %s\n", what);
+  std::lock_guard lock(*g_failure_mutex);
+  if (!*g_failure_handler) return;
+  try {
+    (*g_failure_handler)(what);
+  } catch (...) {
+    // The report is best effort; the pool goes on.
+  }
+}
 
 class WorkQueue {
  public:
@@ -57,7 +74,10 @@ class WorkQueue {
       lock.unlock();
       try {
         work();
+      } catch (const std::exception& e) {
+        ReportFailure(e.what());
       } catch (...) {
+        ReportFailure("unknown exception");
       }
       lock.lock();
     }
@@ -84,5 +104,10 @@ WorkQueue& Instance() {
 }  // namespace
 
 bool QueueWorkItem(std::function<void()> work) { return Instance().Queue(std::move(work)); }
+
+void SetWorkItemFailureHandler(std::function<void(const char* what)> handler) {
+  std::lock_guard lock(*g_failure_mutex);
+  *g_failure_handler = std::move(handler);
+}
 
 }  // namespace launchweave::platform

@@ -1,55 +1,27 @@
 #include "services/analytics.h"
 
-#include <sys/stat.h>
-
 #include <map>
+#include <utility>
 
-#include "app/install_context.h"
 #include "services/service_client.h"
 #include "services/user_activity.h"
 #include "services/xml_writer.h"
+#include "support/install_context.h"
+#include "support/install_status.h"
 #include "support/language_table.h"
 
 namespace launchweave::services {
 namespace {
 
-struct StatusRow {
-  int code;
-  const char* name;
-};
-
-constexpr StatusRow kStatusNames[] = {
-    {0, "started"},
-    {1, "completed"},
-    {2, "error occurred"},
-    {3, "canceled"},
-    {4, "environment not supported"},
-    {5, "downloaded"},
-    {6, "stub failed"},
-    {71, "modify completed"},
-    {72, "modify error occurred"},
-    {73, "modify canceled"},
-    {81, "repair completed"},
-    {82, "repair error occurred"},
-    {83, "repair canceled"},
-    {91, "remove completed"},
-    {92, "remove error occurred"},
-    {93, "remove canceled"},
-};
-
-constexpr int kStatusError = 2;
 constexpr int kReportFailed = 300;
 
 }  // namespace
 
-std::string StatusName(int code) {
-  for (const StatusRow& row : kStatusNames) {
-    if (row.code == code) return row.name;
-  }
-  return {};
-}
+std::string StatusName(int code) { return InstallStatusName(code); }
 
-Analytics::Analytics(InstallContext* context) : context_(context) {
+Analytics::Analytics(InstallContext* context, std::shared_ptr<ReportLogFiles> log_files)
+    : context_(context),
+      log_files_(log_files ? std::move(log_files) : std::make_shared<ReportLogFiles>()) {
   SetServiceBaseUrl(DefaultServiceBaseUrl());
 }
 
@@ -59,7 +31,7 @@ std::string Analytics::BuildAnalyticsXml(bool final) {
   int code = 0;
   if (final) {
     code = context_->GetStatus();
-    if (code == 0) code = 3;
+    if (code == kStatusStarted) code = kStatusCanceled;
   }
   const LanguageRow* ui_language = LanguageAt(context_->ui_language_index());
   XmlWriter xml;
@@ -105,31 +77,6 @@ int Analytics::SendReport(bool final) {
   bool sent = PostServiceXml(BuildAnalyticsXml(final), kAnalyticsPath, "POST");
   if (final && sent && context_->GetStatus() == kStatusError) sent = SendErrorReport();
   return sent ? 0 : kReportFailed;
-}
-
-int Analytics::AddLogFile(const std::string& path) {
-  if (path.empty()) return 201;
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return 202;
-  std::lock_guard lock(log_files_mutex_);
-  log_files_.push_back(path);
-  return 0;
-}
-
-std::vector<std::string> Analytics::log_files() const {
-  std::lock_guard lock(log_files_mutex_);
-  return log_files_;
-}
-
-void Analytics::ClearLogFiles() {
-  std::lock_guard lock(log_files_mutex_);
-  log_files_.clear();
-}
-
-int AddReportLogFile(Analytics* analytics, const std::string& path) {
-  if (path.empty()) return 201;
-  if (analytics == nullptr) return 200;
-  return analytics->AddLogFile(path);
 }
 
 }  // namespace launchweave::services

@@ -1,12 +1,14 @@
 // The analytics reporter: the start and finish documents posted to "/v1/logAnalytics", and the
 // error report with the zipped logs ("/v1/reportError", in error_report.cpp). The Framework owns
-// one and calls it on the main thread; AddLogFile may also be called from install and uninstall
-// workers, so the log-file list has its own lock.
+// one and calls it on the main thread. The list of logs to attach is shared with the operation
+// context, where install and uninstall workers add to it (support/report_log_files.h).
 #pragma once
 
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/report_log_files.h"
 
 namespace launchweave {
 class InstallContext;
@@ -22,9 +24,10 @@ std::string StatusName(int code);
 
 class Analytics {
  public:
-  // The context outlives the reporter (both are members of the Framework). Sets the
-  // process-wide service base URL.
-  explicit Analytics(InstallContext* context);
+  // The context outlives the reporter (both are members of the Framework). log_files: the list
+  // shared with the operations; a list of its own when null. Sets the process-wide service base
+  // URL.
+  explicit Analytics(InstallContext* context, std::shared_ptr<ReportLogFiles> log_files = {});
   // Stops activity threads still in flight from writing to the log (the Framework destroys its
   // logger after this object).
   virtual ~Analytics();
@@ -40,20 +43,14 @@ class Analytics {
 
   std::string BuildAnalyticsXml(bool final);
 
-  // Appends a log file to attach to the error report: 201 for an empty path, 202 when the file
-  // does not exist, 0 when added. Duplicates are kept.
-  int AddLogFile(const std::string& path);
-  std::vector<std::string> log_files() const;
-  void ClearLogFiles();
+  // Appends a log file to attach to the error report (ReportLogFiles::Add).
+  int AddLogFile(const std::string& path) { return log_files_->Add(path); }
+  std::vector<std::string> log_files() const { return log_files_->files(); }
+  void ClearLogFiles() { log_files_->Clear(); }
 
  private:
   InstallContext* context_;
-  mutable std::mutex log_files_mutex_;
-  std::vector<std::string> log_files_;
+  std::shared_ptr<ReportLogFiles> log_files_;
 };
-
-// AddLogFile for the install and uninstall operations, given the framework's reporter: 201 for
-// an empty path, 200 without a reporter (no framework), else AddLogFile's result.
-int AddReportLogFile(Analytics* analytics, const std::string& path);
 
 }  // namespace launchweave::services

@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "app/install_context.h"
 #include "platform/digest.h"
-#include "services/fake_machine.h"
+#include "platform/fake_machine.h"
+#include "support/install_context.h"
 #include "support/language_table.h"
 
 namespace launchweave::services {
@@ -41,7 +41,7 @@ TEST(StatusName, EveryServiceStatusHasItsNameAndOthersAreEmpty) {
 
 class AnalyticsTest : public ::testing::Test {
  protected:
-  FakeMachine machine_;
+  platform::FakeMachine machine_;
   InstallContext context_;
   Analytics analytics_{&context_};
 };
@@ -99,8 +99,12 @@ TEST_F(AnalyticsTest, LogFilesMustExistAndKeepTheirOrderAndDuplicates) {
   EXPECT_EQ(analytics_.AddLogFile(log), 0);
   EXPECT_EQ(analytics_.AddLogFile(log), 0);
   EXPECT_EQ(analytics_.log_files(), (std::vector<std::string>{log, log}));
-  EXPECT_EQ(AddReportLogFile(nullptr, ""), 201);
-  EXPECT_EQ(AddReportLogFile(nullptr, log), 200);
+
+  // The list is shared with the workers that offer their logs through the operation context.
+  auto shared = std::make_shared<ReportLogFiles>();
+  Analytics reporter(&context_, shared);
+  EXPECT_EQ(shared->Add(log), 0);
+  EXPECT_EQ(reporter.log_files(), std::vector<std::string>{log});
 }
 
 TEST_F(AnalyticsTest, ErrorReportWithoutLogFilesSendsNothing) {

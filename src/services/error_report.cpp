@@ -11,11 +11,11 @@
 #include <iterator>
 #include <memory>
 
-#include "app/install_context.h"
 #include "platform/file_read.h"
 #include "platform/temp_folder.h"
 #include "services/analytics.h"
 #include "services/service_client.h"
+#include "support/install_context.h"
 
 namespace launchweave::services {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "services/fake_machine.h"
+#include "platform/fake_machine.h"
 
 namespace launchweave::services {
 namespace {
@@ -48,7 +48,7 @@ class ZipLogFilesTest : public ::testing::Test {
   }
   std::string archive() const { return (machine_.root() / "log.zip").string(); }
 
-  FakeMachine machine_;
+  platform::FakeMachine machine_;
 };
 
 TEST_F(ZipLogFilesTest, EntriesAreFileNamesInOrderDuplicatesIncluded) {

@@ -16,13 +16,13 @@
 #include <iterator>
 #include <mutex>
 
-#include "app/install_context.h"
 #include "platform/data_protection.h"
 #include "platform/digest.h"
 #include "platform/file_read.h"
 #include "platform/guid.h"
 #include "platform/state_root.h"
 #include "platform/text.h"
+#include "support/install_context.h"
 #include "support/logger.h"
 
 namespace launchweave::services {

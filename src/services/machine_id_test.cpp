@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/install_context.h"
 #include "platform/data_protection.h"
 #include "platform/digest.h"
-#include "services/fake_machine.h"
+#include "platform/fake_machine.h"
+#include "support/install_context.h"
 #include "support/logger.h"
 
 namespace launchweave::services {
@@ -67,7 +67,7 @@ class MachineIdTest : public ::testing::Test {
     return id;
   }
 
-  FakeMachine machine_;
+  platform::FakeMachine machine_;
 };
 
 TEST_F(MachineIdTest, StoredPathIsUnderCommonApplicationData) {
@@ -195,7 +195,7 @@ TEST(ReportedMachineId, Sha256InLowerCaseHexOrEmpty) {
 }
 
 TEST(GetMachineIdForPage, ReturnsTheDigestNeverTheRawIdentifier) {
-  FakeMachine machine;
+  platform::FakeMachine machine;
   InstallContext context;
   context.set_machine_id(std::string("P-") + kBody5E);
   Logger logger;
@@ -211,7 +211,7 @@ TEST(GetMachineIdForPage, ReturnsTheDigestNeverTheRawIdentifier) {
 }
 
 TEST(ComputeMachineId, ThisMachineGivesTheSameIdentifierTwice) {
-  FakeMachine machine;
+  platform::FakeMachine machine;
   std::string first;
   if (!ComputeMachineId(&first)) GTEST_SKIP() << "no physical network card here";
   std::string second;

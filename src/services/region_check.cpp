@@ -6,9 +6,9 @@
 
 #include <map>
 
-#include "app/install_context.h"
 #include "services/service_client.h"
 #include "services/xml_writer.h"
+#include "support/install_context.h"
 #include "support/logger.h"
 
 namespace launchweave::services {

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "app/install_context.h"
-#include "services/fake_machine.h"
+#include "platform/fake_machine.h"
+#include "support/install_context.h"
 #include "support/logger.h"
 
 namespace launchweave::services {
@@ -64,7 +64,7 @@ TEST(IsInternetConnected, LogsTheStateOnlyWithAResultSlot) {
 }
 
 TEST(RegionRequest, DocumentFieldsInOrder) {
-  FakeMachine machine;
+  platform::FakeMachine machine;
   InstallContext context;
   context.SetChannel("beta&<");
   EXPECT_EQ(BuildRegionXml(context),

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/curl_handle.h"
 #include "platform/text.h"
 
 #ifndef LW_SERVICE_BASE_URL
@@ -19,26 +20,6 @@ std::string g_base_url;
 bool g_base_url_set = false;
 ServiceTimeouts g_timeouts;
 
-const char* Environment(const char* lower, const char* upper) {
-  const char* value = std::getenv(lower);
-  if (value == nullptr || *value == '\0') value = std::getenv(upper);
-  return (value != nullptr && *value != '\0') ? value : nullptr;
-}
-
-CURL* AsCurl(const ServiceHandle& handle) { return static_cast<CURL*>(handle.get()); }
-
-// Frees a header list when the request is over.
-struct HeaderList {
-  curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  bool Add(const char* header) {
-    curl_slist* grown = curl_slist_append(list, header);
-    if (grown == nullptr) return false;
-    list = grown;
-    return true;
-  }
-};
-
 std::string ServiceUrl(const std::string& path) {
   std::string base = ServiceBaseUrl();
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -47,13 +28,16 @@ std::string ServiceUrl(const std::string& path) {
 
 // Request line and target, headers, body. The content header goes out only with a body on the
 // exchange; the send-only post always carries it.
-bool PrepareRequest(CURL* curl, HeaderList* headers, std::string_view body, const std::string& url,
-                    const std::string& verb, bool content_header) {
+bool PrepareRequest(CURL* curl, platform::CurlHeaders* headers, std::string_view body,
+                    const std::string& url, const std::string& verb, bool content_header) {
   // WinHTTP sends neither Accept nor Expect unless asked to.
-  if (!headers->Add("Accept:") || !headers->Add("Expect:")) return false;
-  if (content_header && !headers->Add(kServiceContentHeader)) return false;
+  if (!platform::AppendHeader(*headers, "Accept:") ||
+      !platform::AppendHeader(*headers, "Expect:")) {
+    return false;
+  }
+  if (content_header && !platform::AppendHeader(*headers, kServiceContentHeader)) return false;
   return curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers->list) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers->get()) == CURLE_OK &&
          curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                           static_cast<curl_off_t>(body.size())) == CURLE_OK &&
          curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data()) == CURLE_OK &&
@@ -88,10 +72,6 @@ size_t CollectAnswer(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-void CurlHandleDeleter::operator()(void* handle) const {
-  curl_easy_cleanup(static_cast<CURL*>(handle));
-}
-
 std::string DefaultServiceBaseUrl() {
   const char* env = std::getenv("LAUNCHWEAVE_SERVICE_URL");
   if (env != nullptr && *env != '\0') return env;
@@ -123,45 +103,24 @@ void SetServiceTimeouts(const ServiceTimeouts& timeouts) {
   g_timeouts = timeouts;
 }
 
-ServiceHandle OpenServiceHandle() {
-  static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  ServiceHandle handle(curl_easy_init());
-  CURL* curl = AsCurl(handle);
-  if (curl == nullptr) return nullptr;
-  ServiceTimeouts timeouts = GetServiceTimeouts();
-  bool ok = curl_easy_setopt(curl, CURLOPT_USERAGENT, kServiceUserAgent) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                             static_cast<long>(timeouts.connect.count())) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count())) ==
-                CURLE_OK;
-  // libcurl's OpenSSL back end does not read SSL_CERT_FILE by itself.
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ok && ca != nullptr && *ca != '\0') {
-    ok = curl_easy_setopt(curl, CURLOPT_CAINFO, ca) == CURLE_OK;
-  }
-  // The user's manual proxy and its bypass list; without one the post goes direct (an empty
-  // proxy also keeps libcurl from picking up other proxy variables).
-  const char* proxy = Environment("https_proxy", "HTTPS_PROXY");
-  if (ok && proxy != nullptr) {
-    const char* bypass = Environment("no_proxy", "NO_PROXY");
-    ok = curl_easy_setopt(curl, CURLOPT_PROXY, proxy) == CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_NOPROXY, bypass != nullptr ? bypass : "") == CURLE_OK;
-  } else if (ok) {
-    ok = curl_easy_setopt(curl, CURLOPT_PROXY, "") == CURLE_OK;
-  }
-  if (!ok) return nullptr;
-  return handle;
+platform::CurlPolicy ServicePolicy() {
+  const ServiceTimeouts timeouts = GetServiceTimeouts();
+  platform::CurlPolicy policy;
+  policy.user_agent = kServiceUserAgent;
+  policy.protocols = "https";
+  policy.connect_timeout = timeouts.connect;
+  policy.total_timeout = timeouts.total;
+  policy.proxy = platform::CurlProxy::kManualHttps;
+  return policy;
 }
 
+platform::CurlEasy OpenServiceHandle() { return platform::OpenCurlHandle(ServicePolicy()); }
+
 bool PostServiceXml(std::string_view body, const std::string& path, const std::string& verb) {
-  ServiceHandle handle = OpenServiceHandle();
+  platform::CurlEasy handle = OpenServiceHandle();
   if (!handle) return false;
-  CURL* curl = AsCurl(handle);
-  HeaderList headers;
+  CURL* curl = handle.get();
+  platform::CurlHeaders headers;
   SendProgress progress{curl, static_cast<curl_off_t>(body.size()), false};
   if (!PrepareRequest(curl, &headers, body, ServiceUrl(path), verb, true) ||
       curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) != CURLE_OK ||
@@ -175,10 +134,10 @@ bool PostServiceXml(std::string_view body, const std::string& path, const std::s
 }
 
 bool ExchangeServiceXml(std::string_view body, const std::string& path, std::string* response) {
-  ServiceHandle handle = OpenServiceHandle();
+  platform::CurlEasy handle = OpenServiceHandle();
   if (!handle) return false;
-  CURL* curl = AsCurl(handle);
-  HeaderList headers;
+  CURL* curl = handle.get();
+  platform::CurlHeaders headers;
   std::string answer;
   if (!PrepareRequest(curl, &headers, body, ServiceUrl(path), "POST", !body.empty()) ||
       curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectAnswer) != CURLE_OK ||

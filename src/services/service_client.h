@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/curl_handle.h"
+
 namespace launchweave::services {
 
 inline constexpr char kServiceUserAgent[] = "Norvane Message Client/1.0";
@@ -32,14 +34,10 @@ struct ServiceTimeouts {
 ServiceTimeouts GetServiceTimeouts();
 void SetServiceTimeouts(const ServiceTimeouts& timeouts);
 
-// A curl easy handle set up for the service: user agent, TLS verification (with the CA file of
-// SSL_CERT_FILE when set), the proxy of https_proxy/no_proxy when set and none otherwise, and
-// the time-outs. Closed by its deleter.
-struct CurlHandleDeleter {
-  void operator()(void* handle) const;
-};
-using ServiceHandle = std::unique_ptr<void, CurlHandleDeleter>;
-ServiceHandle OpenServiceHandle();
+// How a service request sets up its handle (platform/curl_handle.h): the service's user agent,
+// https only, the user's manual proxy (https_proxy/no_proxy) and none otherwise, the time-outs.
+platform::CurlPolicy ServicePolicy();
+platform::CurlEasy OpenServiceHandle();
 
 // Sends verb + path (query included) with the body to the service. True once the whole request
 // has been sent; the answer is not awaited and never read.

@@ -1,6 +1,5 @@
 #include "services/service_operations.h"
 
-#include "app/framework.h"
 #include "services/machine_id.h"
 #include "services/region_check.h"
 #include "services/user_activity.h"
@@ -9,73 +8,43 @@ namespace launchweave::services {
 namespace {
 
 using namespace platform;
-using htmlui::ExternalMethods;
+using htmlui::kMethod;
+using htmlui::OperationContext;
+using htmlui::ScriptArgs;
 
-InstallContext* Context(ExternalMethods& methods) {
-  Framework* framework = methods.framework();
-  return framework ? framework->context.get() : nullptr;
-}
-
-HRESULT OnIsInternetConnected(ExternalMethods& methods, uint16_t flags, const DispParams& params,
-                              Variant* result) {
-  HRESULT hr = methods.CheckInvocation(flags, DISPATCH_METHOD, params, {});
-  if (Failed(hr)) return hr;
+HRESULT OnIsInternetConnected(OperationContext& context, const ScriptArgs&, Variant* result) {
   bool connected = false;
-  IsInternetConnected(methods.logger(), result ? &connected : nullptr);
-  if (result) *result = Variant::Bool(connected);
+  IsInternetConnected(&context.logger(), &connected);
+  *result = Variant::Bool(connected);
   return S_OK;
 }
 
-HRESULT OnIsInEmbargoedCountry(ExternalMethods& methods, uint16_t flags, const DispParams& params,
-                               Variant* result) {
-  HRESULT hr = methods.CheckInvocation(flags, DISPATCH_METHOD, params, {});
-  if (Failed(hr)) return hr;
-  InstallContext* context = Context(methods);
-  if (context == nullptr) return E_UNEXPECTED;
+HRESULT OnIsInEmbargoedCountry(OperationContext& context, const ScriptArgs&, Variant* result) {
   bool embargoed = false;
-  IsInEmbargoedCountry(*context, methods.logger(), result ? &embargoed : nullptr);
-  if (result) *result = Variant::Bool(embargoed);
+  IsInEmbargoedCountry(context.install(), &context.logger(), &embargoed);
+  *result = Variant::Bool(embargoed);
   return S_OK;
 }
 
-HRESULT OnTrackUserActivity(ExternalMethods& methods, uint16_t flags, const DispParams& params,
-                            Variant* /*result*/) {
-  methods.Debug("EMTrackUserActivity");
-  HRESULT hr = methods.CheckInvocation(flags, DISPATCH_METHOD, params, {VT_BSTR});
-  if (Failed(hr)) return hr;
-  InstallContext* context = Context(methods);
-  if (context == nullptr) return E_UNEXPECTED;
-  TrackUserActivity(*context, methods.logger(), params.args[0].bstr);
+HRESULT OnTrackUserActivity(OperationContext& context, const ScriptArgs& args, Variant*) {
+  TrackUserActivity(context.install(), &context.logger(), args.Text(0));
   return S_OK;
 }
 
-HRESULT OnGetMachineId(ExternalMethods& methods, uint16_t flags, const DispParams& params,
-                       Variant* result) {
-  HRESULT hr = methods.CheckInvocation(flags, DISPATCH_METHOD, params, {});
-  if (Failed(hr)) return hr;
-  InstallContext* context = Context(methods);
-  if (context == nullptr) return E_UNEXPECTED;
-  std::string id = GetMachineIdForPage(*context, methods.logger(), result != nullptr);
-  if (result) *result = Variant::Bstr(id);
+HRESULT OnGetMachineId(OperationContext& context, const ScriptArgs&, Variant* result) {
+  *result = Variant::Bstr(GetMachineIdForPage(context.install(), &context.logger(), true));
   return S_OK;
-}
-
-using Handler = HRESULT (*)(ExternalMethods&, uint16_t, const DispParams&, Variant*);
-
-void Register(ExternalMethods& methods, const char* name, Handler handler) {
-  methods.RegisterMethod(
-      name, [&methods, handler](uint16_t flags, const DispParams& params, Variant* result) {
-        return handler(methods, flags, params, result);
-      });
 }
 
 }  // namespace
 
-void RegisterServiceOperations(ExternalMethods& methods) {
-  Register(methods, "isInternetConnected", OnIsInternetConnected);
-  Register(methods, "isInEmbargoedCountry", OnIsInEmbargoedCountry);
-  Register(methods, "trackUserActivity", OnTrackUserActivity);
-  Register(methods, "getMachineId", OnGetMachineId);
+htmlui::OperationTable ServiceOperations() {
+  return {
+      {"isInternetConnected", kMethod, {}, nullptr, OnIsInternetConnected},
+      {"isInEmbargoedCountry", kMethod, {}, nullptr, OnIsInEmbargoedCountry},
+      {"trackUserActivity", kMethod, {VT_BSTR}, "EMTrackUserActivity", OnTrackUserActivity},
+      {"getMachineId", kMethod, {}, nullptr, OnGetMachineId},
+  };
 }
 
 }  // namespace launchweave::services

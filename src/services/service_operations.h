@@ -2,10 +2,10 @@
 // "trackUserActivity" and "getMachineId". Handlers run on the UI thread.
 #pragma once
 
-#include "htmlui/external_methods.h"
+#include "htmlui/operation.h"
 
 namespace launchweave::services {
 
-void RegisterServiceOperations(htmlui::ExternalMethods& methods);
+htmlui::OperationTable ServiceOperations();
 
 }  // namespace launchweave::services

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/framework.h"
+#include "htmlui/external_methods.h"
+#include "htmlui/test_context.h"
 
 namespace launchweave::services {
 namespace {
@@ -18,8 +19,9 @@ class ServiceOperationsTest : public ::testing::Test {
     char pattern[] = "/tmp/lwsvcopXXXXXX";
     root_ = mkdtemp(pattern);
     setenv("LAUNCHWEAVE_ROOT", root_.c_str(), 1);
-    framework_.context = std::make_unique<InstallContext>();
-    RegisterServiceOperations(methods_);
+    shared_.Make();
+    methods_ = std::make_unique<htmlui::ExternalMethods>(shared_.operations);
+    ASSERT_TRUE(methods_->Register(ServiceOperations()));
   }
   void TearDown() override {
     unsetenv("LAUNCHWEAVE_ROOT");
@@ -27,15 +29,15 @@ class ServiceOperationsTest : public ::testing::Test {
   }
   HRESULT Call(const std::string& name, uint16_t flags, std::vector<Variant> args,
                Variant* result) {
-    auto it = methods_.methods().find(name);
-    EXPECT_NE(it, methods_.methods().end()) << name;
-    if (it == methods_.methods().end()) return E_FAIL;
+    auto it = methods_->methods().find(name);
+    EXPECT_NE(it, methods_->methods().end()) << name;
+    if (it == methods_->methods().end()) return E_FAIL;
     return it->second.handler(flags, DispParams{std::move(args), {}}, result);
   }
 
   std::string root_;
-  Framework framework_;
-  htmlui::ExternalMethods methods_{&framework_};
+  htmlui::TestContext shared_;
+  std::unique_ptr<htmlui::ExternalMethods> methods_;
 };
 
 TEST_F(ServiceOperationsTest, CallingRulesComeBeforeAnyWork) {

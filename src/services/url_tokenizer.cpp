@@ -95,34 +95,26 @@ bool HttpPostAndRead(const std::string& url, std::string_view body, std::string*
                      bool form) {
   response->clear();
   if (!IsPostableUrl(url)) return false;
-  ServiceHandle handle = OpenServiceHandle();
+  // Not a service post: the system's proxy settings, the browser's user agent, plain http
+  // allowed, no service headers; the service's time-outs.
+  const std::string agent = platform::BrowserUserAgent();
+  platform::CurlPolicy policy = ServicePolicy();
+  policy.user_agent = agent.empty() ? nullptr : agent.c_str();
+  policy.protocols = "http,https";
+  policy.proxy = platform::CurlProxy::kSystem;
+  platform::CurlEasy handle = platform::OpenCurlHandle(policy);
   if (!handle) return false;
-  CURL* curl = static_cast<CURL*>(handle.get());
-  // Not a service post: the system's proxy settings (libcurl's own reading of the proxy
-  // environment), the browser's user agent, plain http allowed, no service headers.
-  std::string agent = platform::BrowserUserAgent();
-  curl_slist* headers = nullptr;
+  CURL* curl = handle.get();
+  platform::CurlHeaders headers;
   // libcurl would declare every POST body as form data; only the form flag does here.
   for (const char* header :
        {"Accept:", "Expect:",
         form ? "Content-type: application/x-www-form-urlencoded" : "Content-Type:"}) {
-    curl_slist* grown = curl_slist_append(headers, header);
-    if (grown == nullptr) {
-      curl_slist_free_all(headers);
-      return false;
-    }
-    headers = grown;
+    if (!platform::AppendHeader(headers, header)) return false;
   }
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> owned_headers(headers,
-                                                                            &curl_slist_free_all);
   std::string answer;
-  if (headers == nullptr || curl_easy_setopt(curl, CURLOPT_PROXY, nullptr) != CURLE_OK ||
-      curl_easy_setopt(curl, CURLOPT_NOPROXY, nullptr) != CURLE_OK ||
-      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
-      curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.empty() ? nullptr : agent.c_str()) !=
-          CURLE_OK ||
-      curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK ||
-      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers) != CURLE_OK ||
+  if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK ||
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) !=
           CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data()) != CURLE_OK ||

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/install_context.h"
 #include "services/service_client.h"
 #include "services/xml_writer.h"
+#include "support/install_context.h"
 #include "support/logger.h"
 
 namespace launchweave::services {

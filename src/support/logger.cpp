@@ -23,11 +23,16 @@ void UtcNow(std::tm* utc, int* milliseconds) {
 
 const char* LogLevelName(int level) {
   switch (level) {
-    case kLogTrace: return "TRACE";
-    case kLogError: return "ERROR";
-    case kLogWarning: return "WARNING";
-    case kLogDebug: return "DEBUG";
-    default: return "";
+    case kLogTrace:
+      return "TRACE";
+    case kLogError:
+      return "ERROR";
+    case kLogWarning:
+      return "WARNING";
+    case kLogDebug:
+      return "DEBUG";
+    default:
+      return "";
   }
 }
 
@@ -61,9 +66,16 @@ Logger::Logger() {
   }
 }
 
-Logger::~Logger() {
-  Close();
-  if (!folder_.empty()) platform::DeleteFolderTree(folder_);
+Logger::~Logger() { CloseAndRemove(); }
+
+void Logger::CloseAndRemove() {
+  std::lock_guard lock(close_mutex_);
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (!removed_ && !folder_.empty()) platform::DeleteFolderTree(folder_);
+  removed_ = true;
 }
 
 bool Logger::is_open() const {

@@ -1,9 +1,10 @@
 // The installer log: one file per installer instance in a private temporary folder, one line per
-// call with a UTC time stamp and the level name, flushed at once. Writes are lock-free: each
-// line is one write to the stream, which the C runtime serialises.
+// call with a UTC time stamp and the level name, flushed at once. Each line is formatted first
+// and then written in one call under the logger's one mutex, which also keeps Close from
+// pulling the file away under a write.
 //
-// Thread safety: Write may be called from any thread; Close and destruction only on the thread
-// that owns the logger, after workers that log have been told to stop.
+// Thread safety: Write, Close and CloseAndRemove from any thread; lines written after a close
+// are dropped. Destruction once no thread can write any more (owners share the logger).
 #pragma once
 
 #include <cstdarg>
@@ -34,6 +35,8 @@ class Logger {
 
   // Closes the file; later writes are dropped. The file stays until destruction.
   void Close();
+  // Closes the file and removes the private folder with it, now rather than at destruction.
+  void CloseAndRemove();
 
   const std::string& path() const { return path_; }
   const std::string& folder() const { return folder_; }
@@ -48,8 +51,9 @@ class Logger {
   std::string path_;
   std::string folder_;
   int threshold_ = kLogDebug;
-  mutable std::mutex close_mutex_;  // guards file_ against Close racing a write
+  mutable std::mutex close_mutex_;  // guards file_ and folder_ removal against writes
   FILE* file_ = nullptr;
+  bool removed_ = false;
 };
 
 }  // namespace launchweave

@@ -1,20 +1,18 @@
 #include "workflow/connection_check.h"
 
-#include <curl/curl.h>
+#include <chrono>
 
-#include <memory>
+#include "platform/curl_handle.h"
 
 namespace launchweave::workflow {
 
 bool CheckConnection(const std::string& url) {
-  static constexpr long kConnectTimeoutSeconds = 15;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  platform::CurlPolicy policy;
+  policy.connect_timeout = std::chrono::seconds(15);
+  platform::CurlEasy easy = platform::OpenCurlHandle(policy);
   if (!easy) return false;
   curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy.get(), CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
   return curl_easy_perform(easy.get()) == CURLE_OK;
 }
 

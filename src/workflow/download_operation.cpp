@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/property_store.h"
 #include "downloader/download_callback.h"
 #include "downloader/download_logger.h"
 #include "downloader/download_simple_task.h"
@@ -16,6 +15,7 @@
 #include "htmlui/long_operation.h"
 #include "platform/text.h"
 #include "services/url_tokenizer.h"
+#include "support/property_store.h"
 #include "support/registry.h"
 #include "workflow/file_crc.h"
 #include "workflow/progress_reporter.h"
@@ -27,7 +27,7 @@ namespace launchweave::workflow {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::DispParams;
+using htmlui::ScriptArgs;
 using platform::HRESULT;
 using platform::Variant;
 
@@ -53,7 +53,7 @@ class VerifiedDownloadCallback : public downloader::IDownloadCallback {
     PropertyStore& properties = host_->properties();
     properties.SetDownloadTotal(static_cast<uint32_t>(total));
     properties.SetDownloadCurrent(static_cast<uint32_t>(current));
-    if (host_->external().stop_requested()) {
+    if (host_->context().stop_requested()) {
       downloader::ITask* task = nullptr;
       {
         std::lock_guard guard(mutex_);
@@ -109,8 +109,8 @@ std::optional<HRESULT> RunVerifiedAttempt(WorkflowHost& host, const std::string&
 class TransferControl : public core::IDownloadControl, public core::IPropertySink {
  public:
   explicit TransferControl(WorkflowHost& host) : host_(host) {}
-  bool SizeProbe() const override { return host_.external().size_probe(); }
-  bool StopRequested() const override { return host_.external().stop_requested(); }
+  bool SizeProbe() const override { return host_.context().size_probe(); }
+  bool StopRequested() const override { return host_.context().stop_requested(); }
   void SetProperty(const std::string& name, const std::string& value) override {
     host_.properties().SetProperty(name, value);
   }
@@ -163,58 +163,45 @@ void ExtractInDownload(WorkflowHost& host, ReporterContext& context, const std::
   properties.SetProperty(kExtractInDownloadProgress, "false");
 }
 
-HRESULT OnDownload(WorkflowHost& host, std::shared_ptr<WorkflowHost> owner, uint16_t flags,
-                   const DispParams& params) {
-  htmlui::ExternalMethods& methods = host.methods();
-  methods.Debug("EMDownload");
-  HRESULT hr = methods.CheckInvocation(flags, platform::DISPATCH_METHOD, params,
-                                       {platform::VT_DISPATCH, platform::VT_BOOL, platform::VT_BOOL,
-                                        platform::VT_BSTR, platform::VT_BSTR, platform::VT_BSTR});
-  if (platform::Failed(hr)) return hr;
+HRESULT OnDownload(const std::shared_ptr<WorkflowHost>& host, const ScriptArgs& args, Variant*) {
+  htmlui::OperationContext& context = host->context();
   DownloadWork work;
-  work.url = params.args[5].bstr;
-  work.file = params.args[4].bstr;
-  work.crc = params.args[3].bstr;
-  work.secure = params.args[2].boolean != platform::VARIANT_FALSE;
-  work.resume = params.args[1].boolean != platform::VARIANT_FALSE;
-  methods.Debug("EMDownload params %d, %d, %s, %s, %s", work.resume ? -1 : 0, work.secure ? -1 : 0,
+  work.url = args.Text(0);
+  work.file = args.Text(1);
+  work.crc = args.Text(2);
+  work.secure = args.Flag(3);
+  work.resume = args.Flag(4);
+  context.Debug("EMDownload params %d, %d, %s, %s, %s", work.resume ? -1 : 0, work.secure ? -1 : 0,
                 work.crc.c_str(), work.file.c_str(), work.url.c_str());
-  hr = htmlui::StartLongOperation(
-      methods, "DownloadThreadFunc", params.args[0].dispatch,
-      [owner = std::move(owner), work](platform::ScriptFunction& callback) {
-        DownloadThreadFunc(*owner, work, callback);
+  const HRESULT hr = htmlui::StartLongOperation(
+      context, "DownloadThreadFunc", args.Function(5),
+      [host, work](htmlui::OperationContext&, platform::ScriptFunction& callback) {
+        DownloadThreadFunc(*host, work, callback);
       });
   if (platform::Failed(hr)) {
-    methods.Error("EMDownload: CoMarshalInterThreadInterfaceInStream failed with %x",
+    context.Error("EMDownload: CoMarshalInterThreadInterfaceInStream failed with %x",
                   static_cast<uint32_t>(hr));
     return hr;
   }
-  methods.Debug("EMDownload -- Finish");
+  context.Debug("EMDownload -- Finish");
   return platform::S_OK;
 }
 
-HRESULT OnStopDownload(WorkflowHost& host, uint16_t flags, const DispParams& params) {
-  host.methods().Debug("EMStopDownload");
-  HRESULT hr = host.methods().CheckInvocation(flags, platform::DISPATCH_METHOD, params, {});
-  if (platform::Failed(hr)) return hr;
-  host.external().SetStopRequested(true);
+HRESULT OnStopDownload(const std::shared_ptr<WorkflowHost>& host, const ScriptArgs&, Variant*) {
+  host->context().SetStopRequested(true);
   return platform::S_OK;
 }
 
-HRESULT OnInitDownloadSize(WorkflowHost& host, uint16_t flags, const DispParams& params) {
-  host.methods().Debug("EMInitDownloadSize");
-  HRESULT hr =
-      host.methods().CheckInvocation(flags, platform::DISPATCH_METHOD, params,
-                                     {platform::VT_BOOL, platform::VT_BSTR, platform::VT_BSTR});
-  if (platform::Failed(hr)) return hr;
-  std::string url = params.args[2].bstr;
-  const std::string temp = params.args[1].bstr + ".temp";
-  if (params.args[0].boolean != platform::VARIANT_FALSE) services::TokenizeUrl(&url);
-  host.external().SetSizeProbe(true);
-  TransferControl control(host);
+HRESULT OnInitDownloadSize(const std::shared_ptr<WorkflowHost>& host, const ScriptArgs& args,
+                           Variant*) {
+  std::string url = args.Text(0);
+  const std::string temp = args.Text(1) + ".temp";
+  if (args.Flag(2)) services::TokenizeUrl(&url);
+  host->context().SetSizeProbe(true);
+  TransferControl control(*host);
   core::DownloadCallback observer(&control, &control);
   downloader::PullUrlToFile(url, temp, &observer);
-  host.external().SetSizeProbe(false);
+  host->context().SetSizeProbe(false);
   std::error_code ec;
   fs::remove(temp, ec);
   return platform::S_OK;
@@ -285,24 +272,23 @@ int32_t DownloadFile(WorkflowHost& host, const std::string& url, const std::stri
 
 void DownloadThreadFunc(WorkflowHost& host, const DownloadWork& work,
                         platform::ScriptFunction& callback) {
-  htmlui::ExternalMethods& methods = host.methods();
   PropertyStore& properties = host.properties();
   ReporterContext context(properties, &callback, work.file);
   int32_t result = kRunning;
-  host.external().SetStopRequested(false);
+  host.context().SetStopRequested(false);
 
   std::error_code ec;
   if (fs::exists(work.file, ec)) {
-    methods.Debug("File %s exists", work.file.c_str());
+    host.context().Debug("File %s exists", work.file.c_str());
     if (!work.crc.empty()) {
       const std::optional<uint32_t> crc = ComputeFileCrc(work.file);
       if (work.resume) {
         if (crc && CrcText(*crc) == work.crc) result = kNoError;
       } else if (!crc) {
-        methods.Debug("File %s get crc failed", work.file.c_str());
+        host.context().Debug("File %s get crc failed", work.file.c_str());
         result = kMd5Error;
       } else if (CrcText(*crc) != work.crc) {
-        methods.Debug("File %s crc dismatch", work.file.c_str());
+        host.context().Debug("File %s crc dismatch", work.file.c_str());
         result = kMd5Error;
       } else {
         result = kNoError;
@@ -317,7 +303,7 @@ void DownloadThreadFunc(WorkflowHost& host, const DownloadWork& work,
   if (result != kNoError) {
     std::string volume;
     if (IsVolumeReadOnly(work.file, &volume)) {
-      methods.Error("Download volume is read only %s", volume.c_str());
+      host.context().Error("Download volume is read only %s", volume.c_str());
       result = kVolumeReadOnly;
     } else {
       ReporterThread reporter;
@@ -328,20 +314,20 @@ void DownloadThreadFunc(WorkflowHost& host, const DownloadWork& work,
         if (!work.crc.empty()) {
           const std::optional<uint32_t> crc = ComputeFileCrc(work.file);
           if (!crc) {
-            methods.Error("Downloaded File %s get crc failed", work.file.c_str());
+            host.context().Error("Downloaded File %s get crc failed", work.file.c_str());
             result = kMd5Error;
           } else if (CrcText(*crc) != work.crc) {
-            methods.Error("Downloaded File %s crc dismatch", work.file.c_str());
+            host.context().Error("Downloaded File %s crc dismatch", work.file.c_str());
             result = kMd5Error;
           }
         }
       } else {
         context.SetStatus(result);
-        methods.Error("Download fail, download path : %s, download result : %x", work.file.c_str(),
-                      static_cast<uint32_t>(result));
+        host.context().Error("Download fail, download path : %s, download result : %x",
+                             work.file.c_str(), static_cast<uint32_t>(result));
       }
       reporter.Join();
-      methods.Debug("Download %s finished to %s", work.url.c_str(), work.file.c_str());
+      host.context().Debug("Download %s finished to %s", work.url.c_str(), work.file.c_str());
     }
   }
 
@@ -349,19 +335,23 @@ void DownloadThreadFunc(WorkflowHost& host, const DownloadWork& work,
   FinalCallback(context, result, CounterKind::kDownload);
 }
 
-void RegisterDownloadOperations(htmlui::ExternalMethods& methods,
-                                std::shared_ptr<WorkflowHost> host) {
-  methods.RegisterMethod("download", [host](uint16_t flags, const DispParams& params, Variant*) {
-    return OnDownload(*host, host, flags, params);
-  });
-  methods.RegisterMethod("stopDownload",
-                         [host](uint16_t flags, const DispParams& params, Variant*) {
-                           return OnStopDownload(*host, flags, params);
-                         });
-  methods.RegisterMethod("initDownloadSize",
-                         [host](uint16_t flags, const DispParams& params, Variant*) {
-                           return OnInitDownloadSize(*host, flags, params);
-                         });
+htmlui::OperationTable DownloadOperations(const std::shared_ptr<WorkflowHost>& host) {
+  using platform::VT_BOOL;
+  using platform::VT_BSTR;
+  using platform::VT_DISPATCH;
+  return {
+      {"download",
+       htmlui::kMethod,
+       {VT_BSTR, VT_BSTR, VT_BSTR, VT_BOOL, VT_BOOL, VT_DISPATCH},
+       "EMDownload",
+       BindHost(host, OnDownload)},
+      {"stopDownload", htmlui::kMethod, {}, "EMStopDownload", BindHost(host, OnStopDownload)},
+      {"initDownloadSize",
+       htmlui::kMethod,
+       {VT_BSTR, VT_BSTR, VT_BOOL},
+       "EMInitDownloadSize",
+       BindHost(host, OnInitDownloadSize)},
+  };
 }
 
 }  // namespace launchweave::workflow

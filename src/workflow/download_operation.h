@@ -12,11 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "htmlui/operation.h"
 #include "platform/com/script_function.h"
-
-namespace launchweave::htmlui {
-class ExternalMethods;
-}
 
 namespace launchweave::workflow {
 
@@ -49,7 +46,6 @@ std::string TimestampedUrl(const std::string& url, int year, int month, int day,
 bool IsVolumeReadOnly(const std::string& path, std::string* folder);
 
 // "download", "stopDownload", "initDownloadSize".
-void RegisterDownloadOperations(htmlui::ExternalMethods& methods,
-                                std::shared_ptr<WorkflowHost> host);
+htmlui::OperationTable DownloadOperations(const std::shared_ptr<WorkflowHost>& host);
 
 }  // namespace launchweave::workflow

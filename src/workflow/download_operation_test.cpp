@@ -301,7 +301,7 @@ TEST_F(DownloadOperationTest, InitDownloadSizeReadsTheLengthWithoutKeepingAFile)
   EXPECT_EQ(properties().GetDownloadTotal(), static_cast<int32_t>(3 * kMiB + 11));
   EXPECT_FALSE(fs::exists(file + ".temp"));
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_FALSE(external_.size_probe());
+  EXPECT_FALSE(shared_.operations->size_probe());
   EXPECT_TRUE(Logged("EMInitDownloadSize"));
 }
 
@@ -315,7 +315,7 @@ TEST_F(DownloadOperationTest, ZipPackagesAreExtractedDuringTheDownloadUnlessDown
   }
   Publish("pkg.zip", zip::testing::BuildArchive(entries));
   const std::string file = downloads_ + "/pkg.zip";
-  const std::string record = framework_.context->framework_key() + "\\ResumeRecord\\ExtractFolders";
+  const std::string record = shared_.context->framework_key() + "\\ResumeRecord\\ExtractFolders";
 
   properties().SetProperty("__Extract_In_Download__", "true");
   properties().SetProperty("isDownloadOnly", "true");

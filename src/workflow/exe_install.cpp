@@ -4,9 +4,9 @@
 #include <future>
 #include <system_error>
 
-#include "app/property_store.h"
 #include "platform/command_mapping.h"
 #include "platform/process.h"
+#include "support/property_store.h"
 #include "workflow/result_codes.h"
 #include "workflow/workflow_host.h"
 
@@ -28,7 +28,7 @@ int32_t InstallExe(WorkflowHost& host, const std::string& package_path,
   const std::string process_command_line = ExeProcessCommandLine(package_path, command_line);
   std::optional<pid_t> pid = platform::StartProcess(package_path, process_command_line);
   if (!pid) {
-    host.methods().Error("Install %s, CreateProcessW failed", process_command_line.c_str());
+    host.context().Error("Install %s, CreateProcessW failed", process_command_line.c_str());
     return kFailure;
   }
 
@@ -52,9 +52,9 @@ int32_t InstallExe(WorkflowHost& host, const std::string& package_path,
   // the Windows Installer tool uses for its own.
   const uint32_t exit_code = platform::InstallerExitCode(status);
   const int32_t result = TransferInstallError(host.logger(), exit_code);
-  host.methods().Debug("Install %s, return %d", process_command_line.c_str(),
+  host.context().Debug("Install %s, return %d", process_command_line.c_str(),
                        static_cast<int32_t>(exit_code));
-  host.external().SetLastInstallError(exit_code);
+  host.context().SetLastInstallError(exit_code);
   return result;
 }
 

@@ -2,14 +2,12 @@
 
 #include <filesystem>
 
-#include "app/framework.h"
-#include "app/install_context.h"
-#include "app/launch_options.h"
 #include "htmlui/long_operation.h"
 #include "operations/resume_operations.h"
 #include "platform/guid.h"
 #include "platform/text.h"
-#include "services/analytics.h"
+#include "support/install_context.h"
+#include "support/launch_options.h"
 #include "support/registry.h"
 #include "workflow/exe_install.h"
 #include "workflow/install_switches.h"
@@ -23,7 +21,7 @@
 namespace launchweave::workflow {
 namespace {
 
-using platform::DispParams;
+using htmlui::ScriptArgs;
 using platform::HRESULT;
 using platform::Variant;
 
@@ -44,8 +42,7 @@ std::string InstallGuid(const operations::ResumeManagerRecord& record, bool resu
 }
 
 void OfferLogFile(WorkflowHost& host, const std::string& path) {
-  Framework* framework = host.methods().framework();
-  services::AddReportLogFile(framework != nullptr ? framework->analytics.get() : nullptr, path);
+  host.context().report_logs().Add(path);
 }
 
 int32_t RunPackage(WorkflowHost& host, const InstallWork& work, PackageKind kind,
@@ -85,47 +82,35 @@ int32_t RunPackage(WorkflowHost& host, const InstallWork& work, PackageKind kind
   return result;
 }
 
-HRESULT OnInstall(WorkflowHost& host, std::shared_ptr<WorkflowHost> owner, uint16_t flags,
-                  const DispParams& params) {
-  htmlui::ExternalMethods& methods = host.methods();
-  methods.Debug("EMInstall");
-  HRESULT hr = methods.CheckInvocation(
-      flags, platform::DISPATCH_METHOD, params,
-      {platform::VT_DISPATCH, platform::VT_I4, platform::VT_BSTR, platform::VT_BSTR});
-  if (platform::Failed(hr)) return hr;
+HRESULT OnInstall(const std::shared_ptr<WorkflowHost>& host, const ScriptArgs& args, Variant*) {
+  htmlui::OperationContext& context = host->context();
   InstallWork work;
-  work.package_path = params.args[3].bstr;
-  const std::string& parameters = params.args[2].bstr;
-  work.estimated_seconds = params.args[1].i4;
-  Framework* framework = methods.framework();
-  const std::string passthrough = framework != nullptr && framework->context != nullptr
-                                      ? framework->context->passthrough()
-                                      : "";
-  work.command_line = InstallCommandLine(passthrough, parameters, launch::IsSilentLaunch());
-  methods.Debug("EMInstall params %ld, %s, %s", static_cast<long>(work.estimated_seconds),
+  work.package_path = args.Text(0);
+  const std::string& parameters = args.Text(1);
+  work.estimated_seconds = args.Int(2);
+  work.command_line =
+      InstallCommandLine(context.install().passthrough(), parameters, launch::IsSilentLaunch());
+  context.Debug("EMInstall params %ld, %s, %s", static_cast<long>(work.estimated_seconds),
                 parameters.c_str(), work.package_path.c_str());
-  hr = htmlui::StartLongOperation(
-      methods, "InstallThreadFunc", params.args[0].dispatch,
-      [owner = std::move(owner), work](platform::ScriptFunction& callback) {
-        InstallThreadFunc(*owner, work, callback);
+  const HRESULT hr = htmlui::StartLongOperation(
+      context, "InstallThreadFunc", args.Function(3),
+      [host, work](htmlui::OperationContext&, platform::ScriptFunction& callback) {
+        InstallThreadFunc(*host, work, callback);
       });
   if (platform::Failed(hr)) {
-    methods.Error("EMInstall: CoMarshalInterThreadInterfaceInStream failed with %x",
+    context.Error("EMInstall: CoMarshalInterThreadInterfaceInStream failed with %x",
                   static_cast<uint32_t>(hr));
     return hr;
   }
-  methods.Debug("EMInstall -- Finish");
+  context.Debug("EMInstall -- Finish");
   return platform::S_OK;
 }
 
-HRESULT OnGetLastInstallError(WorkflowHost& host, uint16_t flags, const DispParams& params,
+HRESULT OnGetLastInstallError(const std::shared_ptr<WorkflowHost>& host, const ScriptArgs&,
                               Variant* result) {
-  host.methods().Debug("EMGetLastInstallError");
-  HRESULT hr = host.methods().CheckInvocation(flags, platform::DISPATCH_METHOD, params, {});
-  if (platform::Failed(hr)) return hr;
-  const uint32_t code = host.external().last_install_error();
-  host.methods().Debug("EMGetLastInstallError ErrorCode: %ld", static_cast<long>(code));
-  if (result != nullptr) *result = Variant::UI4(code);
+  const uint32_t code = host->context().last_install_error();
+  host->context().Debug("EMGetLastInstallError ErrorCode: %ld", static_cast<long>(code));
+  *result = Variant::UI4(code);
   return platform::S_OK;
 }
 
@@ -162,22 +147,29 @@ void InstallThreadFunc(WorkflowHost& host, const InstallWork& work,
                              ? kFileNotExist
                              : RunPackage(host, work, kind, context, reporter);
   if (result != kNoError && result != kAbort) {
-    host.methods().Error("Install fail, install path : %s, install result : %x",
+    host.context().Error("Install fail, install path : %s, install result : %x",
                          work.package_path.c_str(), static_cast<uint32_t>(result));
   }
   FinalCallback(context, result, CounterKind::kInstall);
   reporter.Join();
 }
 
-void RegisterInstallOperations(htmlui::ExternalMethods& methods,
-                               std::shared_ptr<WorkflowHost> host) {
-  methods.RegisterMethod("install", [host](uint16_t flags, const DispParams& params, Variant*) {
-    return OnInstall(*host, host, flags, params);
-  });
-  methods.RegisterMethod("getLastInstallError",
-                         [host](uint16_t flags, const DispParams& params, Variant* result) {
-                           return OnGetLastInstallError(*host, flags, params, result);
-                         });
+htmlui::OperationTable InstallOperations(const std::shared_ptr<WorkflowHost>& host) {
+  using platform::VT_BSTR;
+  using platform::VT_DISPATCH;
+  using platform::VT_I4;
+  return {
+      {"install",
+       htmlui::kMethod,
+       {VT_BSTR, VT_BSTR, VT_I4, VT_DISPATCH},
+       "EMInstall",
+       BindHost(host, OnInstall)},
+      {"getLastInstallError",
+       htmlui::kMethod,
+       {},
+       "EMGetLastInstallError",
+       BindHost(host, OnGetLastInstallError)},
+  };
 }
 
 }  // namespace launchweave::workflow

@@ -12,11 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "htmlui/operation.h"
 #include "platform/com/script_function.h"
-
-namespace launchweave::htmlui {
-class ExternalMethods;
-}
 
 namespace launchweave::workflow {
 
@@ -45,7 +42,6 @@ void InstallThreadFunc(WorkflowHost& host, const InstallWork& work,
                        platform::ScriptFunction& callback);
 
 // "install", "getLastInstallError".
-void RegisterInstallOperations(htmlui::ExternalMethods& methods,
-                               std::shared_ptr<WorkflowHost> host);
+htmlui::OperationTable InstallOperations(const std::shared_ptr<WorkflowHost>& host);
 
 }  // namespace launchweave::workflow

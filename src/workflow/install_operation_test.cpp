@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "platform/state_root.h"
-#include "services/analytics.h"
 #include "support/registry.h"
 #include "support/zip_fixture.h"
 #include "workflow/workflow_test_fixture.h"
@@ -150,7 +149,7 @@ TEST_F(InstallOperationTest, PlaceholdersSilentRunsAndTheResumeManagerRecord) {
       Install(package, "/log $LOGFILE$ /stub $STUBPATH$ LAUNCHONEXIT=app?id=$GUID$", 60, callback)
           .result,
       0);
-  const std::string key = framework_.context->framework_key() + "\\ResumeManager";
+  const std::string key = shared_.context->framework_key() + "\\ResumeManager";
   const std::optional<std::string> guid = registry::ReadText(key, "guid");
   ASSERT_TRUE(guid.has_value());
   EXPECT_EQ(guid->size(), 36u);
@@ -189,7 +188,6 @@ TEST_F(InstallOperationTest, PlaceholdersSilentRunsAndTheResumeManagerRecord) {
 }
 
 TEST_F(InstallOperationTest, MsiPackageThroughTheInstallerWithProgressAndLog) {
-  framework_.analytics = std::make_unique<services::Analytics>(framework_.context.get());
   const std::string package = LW_MSI_FIXTURES "/product.msi";
   auto callback = std::make_shared<testing::RecordingCallback>();
   const auto final_call = Install(
@@ -221,7 +219,7 @@ TEST_F(InstallOperationTest, MsiPackageThroughTheInstallerWithProgressAndLog) {
   EXPECT_TRUE(logs[0].filename().string().starts_with("log_"));
   EXPECT_GT(fs::file_size(logs[0]), 0u);
   // The package log is offered to the error report; "log.txt.xml" does not exist and is skipped.
-  EXPECT_EQ(framework_.analytics->log_files(), std::vector<std::string>{logs[0].string()});
+  EXPECT_EQ(shared_.operations->report_logs().files(), std::vector<std::string>{logs[0].string()});
 
   // The same product again: 1638 is not translated specially.
   auto again = std::make_shared<testing::RecordingCallback>();

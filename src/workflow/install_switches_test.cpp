@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "app/property_store.h"
 #include "platform/msi/msi.h"
+#include "support/property_store.h"
 #include "workflow/install_operation.h"
 #include "workflow/msi_install.h"
 

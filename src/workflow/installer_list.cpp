@@ -11,36 +11,31 @@
 namespace launchweave::workflow {
 namespace {
 
-using platform::DispParams;
+using htmlui::ScriptArgs;
 using platform::HRESULT;
 using platform::Variant;
 
-HRESULT OnUpdateInstallerList(WorkflowHost& host, std::shared_ptr<WorkflowHost> owner,
-                              uint16_t flags, const DispParams& params) {
-  htmlui::ExternalMethods& methods = host.methods();
-  methods.Debug("EMUpdateInstallerList");
-  HRESULT hr = methods.CheckInvocation(flags, platform::DISPATCH_METHOD, params,
-                                       {platform::VT_DISPATCH, platform::VT_BOOL, platform::VT_BOOL,
-                                        platform::VT_BSTR, platform::VT_BSTR});
-  if (platform::Failed(hr)) return hr;
-  std::string url = params.args[4].bstr;
-  std::string file = params.args[3].bstr;
-  const bool secure = params.args[2].boolean != platform::VARIANT_FALSE;
-  const bool resume = params.args[1].boolean != platform::VARIANT_FALSE;
-  methods.Debug("EMUpdateInstallerList %s %s %d %d", url.c_str(), file.c_str(), secure ? -1 : 0,
+HRESULT OnUpdateInstallerList(const std::shared_ptr<WorkflowHost>& host, const ScriptArgs& args,
+                              Variant*) {
+  htmlui::OperationContext& context = host->context();
+  std::string url = args.Text(0);
+  std::string file = args.Text(1);
+  const bool secure = args.Flag(2);
+  const bool resume = args.Flag(3);
+  context.Debug("EMUpdateInstallerList %s %s %d %d", url.c_str(), file.c_str(), secure ? -1 : 0,
                 resume ? -1 : 0);
-  hr = htmlui::StartLongOperation(
-      methods, "UpdateInstallerListThreadFunc", params.args[0].dispatch,
-      [owner = std::move(owner), url = std::move(url), file = std::move(file), secure,
-       resume](platform::ScriptFunction& callback) {
-        UpdateInstallerListThreadFunc(*owner, url, file, secure, resume, &callback);
+  const HRESULT hr = htmlui::StartLongOperation(
+      context, "UpdateInstallerListThreadFunc", args.Function(4),
+      [host, url = std::move(url), file = std::move(file), secure, resume](
+          htmlui::OperationContext&, platform::ScriptFunction& callback) {
+        UpdateInstallerListThreadFunc(*host, url, file, secure, resume, &callback);
       });
   if (platform::Failed(hr)) {
-    methods.Error("EMUpdateInstallerList: CoMarshalInterThreadInterfaceInStream failed with %x",
+    context.Error("EMUpdateInstallerList: CoMarshalInterThreadInterfaceInStream failed with %x",
                   static_cast<uint32_t>(hr));
     return hr;
   }
-  methods.Debug("EMUpdateInstallerList -- Finish");
+  context.Debug("EMUpdateInstallerList -- Finish");
   return platform::S_OK;
 }
 
@@ -56,7 +51,7 @@ int32_t UpdateInstallerListThreadFunc(WorkflowHost& host, const std::string& url
                                       const std::string& file, bool secure, bool resume,
                                       platform::ScriptFunction* callback) {
   ReporterContext context(host.properties(), callback, file);
-  host.external().SetStopRequested(false);
+  host.context().SetStopRequested(false);
   const std::string temporary = InstallerListTemporaryName(file);
   ReporterThread reporter;
   const bool reporting = reporter.Start(DownloadProgressReporter, context);
@@ -65,11 +60,11 @@ int32_t UpdateInstallerListThreadFunc(WorkflowHost& host, const std::string& url
     if (reporting) context.WaitForCompletion();
     if (temporary != file && std::rename(temporary.c_str(), file.c_str()) != 0) {
       // The page must not believe the manifest was refreshed when it was not.
-      host.methods().Error("Update installerlist %s failed to replace %s", url.c_str(),
+      host.context().Error("Update installerlist %s failed to replace %s", url.c_str(),
                            file.c_str());
       result = kFailure;
     } else {
-      host.methods().Debug("Update installerlist %s finished to %s", url.c_str(), file.c_str());
+      host.context().Debug("Update installerlist %s finished to %s", url.c_str(), file.c_str());
     }
   } else {
     context.SetStatus(result);
@@ -79,12 +74,17 @@ int32_t UpdateInstallerListThreadFunc(WorkflowHost& host, const std::string& url
   return result;
 }
 
-void RegisterInstallerListOperations(htmlui::ExternalMethods& methods,
-                                     std::shared_ptr<WorkflowHost> host) {
-  methods.RegisterMethod("updateInstallerList",
-                         [host](uint16_t flags, const DispParams& params, Variant*) {
-                           return OnUpdateInstallerList(*host, host, flags, params);
-                         });
+htmlui::OperationTable InstallerListOperations(const std::shared_ptr<WorkflowHost>& host) {
+  using platform::VT_BOOL;
+  using platform::VT_BSTR;
+  using platform::VT_DISPATCH;
+  return {
+      {"updateInstallerList",
+       htmlui::kMethod,
+       {VT_BSTR, VT_BSTR, VT_BOOL, VT_BOOL, VT_DISPATCH},
+       "EMUpdateInstallerList",
+       BindHost(host, OnUpdateInstallerList)},
+  };
 }
 
 }  // namespace launchweave::workflow

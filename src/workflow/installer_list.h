@@ -22,7 +22,7 @@ int32_t UpdateInstallerListThreadFunc(WorkflowHost& host, const std::string& url
                                       const std::string& file, bool secure, bool resume,
                                       platform::ScriptFunction* callback);
 
-void RegisterInstallerListOperations(htmlui::ExternalMethods& methods,
-                                     std::shared_ptr<WorkflowHost> host);
+// "updateInstallerList".
+htmlui::OperationTable InstallerListOperations(const std::shared_ptr<WorkflowHost>& host);
 
 }  // namespace launchweave::workflow

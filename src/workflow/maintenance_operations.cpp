@@ -8,12 +8,13 @@
 
 namespace launchweave::workflow {
 
-void RegisterMaintenanceOperations(htmlui::ExternalMethods& methods,
-                                   std::shared_ptr<WorkflowHost> host, MaintenanceOptions options) {
-  RegisterSelfUpdateOperations(methods, host, options.uninstall.executable_path);
-  RegisterInstallerListOperations(methods, host);
-  RegisterUninstallOperations(methods, std::move(host), std::move(options.uninstall));
-  RegisterPackageVerification(methods);
+htmlui::OperationTable MaintenanceOperations(const std::shared_ptr<WorkflowHost>& host,
+                                             MaintenanceOptions options) {
+  htmlui::OperationTable table = SelfUpdateOperations(host, options.uninstall.executable_path);
+  htmlui::Append(table, InstallerListOperations(host));
+  htmlui::Append(table, UninstallOperations(host, std::move(options.uninstall)));
+  htmlui::Append(table, PackageVerificationOperations());
+  return table;
 }
 
 }  // namespace launchweave::workflow

@@ -1,15 +1,15 @@
-// Registers the maintenance operations on the operation table: the self-update
-// ("isSkipSelfUpdate", "isNeedSelfUpdate", "isSilentLaunchStub", "selfUpdate"), the manifest
-// refresh ("updateInstallerList"), the uninstall entry and the
-// maintenance commands ("setUninstallRegistryFromStub", "isUninstallModeLaunch",
-// "removeProgram", "repairProgram") and package verification ("verifyFileInSpecialDirectory",
-// "cancelVerifyThread").
+// The maintenance operations' table: the self-update ("isSkipSelfUpdate", "isNeedSelfUpdate",
+// "isSilentLaunchStub", "selfUpdate"), the manifest refresh ("updateInstallerList"), the
+// uninstall entry and the maintenance commands ("setUninstallRegistryFromStub",
+// "isUninstallModeLaunch", "removeProgram", "repairProgram") and package verification
+// ("verifyFileInSpecialDirectory", "cancelVerifyThread").
 //
-// Thread safety: UI thread, before the table is frozen.
+// Thread safety: build on any thread; the handlers run on the UI thread.
 #pragma once
 
 #include <memory>
 
+#include "htmlui/operation.h"
 #include "workflow/uninstall_operation.h"
 #include "workflow/workflow_host.h"
 
@@ -19,8 +19,7 @@ struct MaintenanceOptions {
   UninstallOptions uninstall;
 };
 
-void RegisterMaintenanceOperations(htmlui::ExternalMethods& methods,
-                                   std::shared_ptr<WorkflowHost> host,
-                                   MaintenanceOptions options = {});
+htmlui::OperationTable MaintenanceOperations(const std::shared_ptr<WorkflowHost>& host,
+                                             MaintenanceOptions options = {});
 
 }  // namespace launchweave::workflow

@@ -46,18 +46,19 @@ class MaintenanceTest : public WorkflowTest {
   void SetUp() override {
     WorkflowTest::SetUp();
     // The table is frozen once the external object has it: build it again with both sets.
-    auto methods = std::make_unique<htmlui::ExternalMethods>(&framework_);
+    auto methods = std::make_unique<htmlui::ExternalMethods>(shared_.operations);
     WorkflowOptions workflow_options;
     workflow_options.retry_pause = [this](std::chrono::milliseconds) { pauses_.fetch_add(1); };
     workflow_options.check_connection = [this](const std::string&) { return network_up_.load(); };
-    auto host = RegisterWorkflowOperations(*methods, external_, workflow_options);
+    auto host = std::make_shared<WorkflowHost>(shared_.operations, workflow_options);
+    ASSERT_TRUE(methods->Register(WorkflowOperations(host)));
     MaintenanceOptions options;
     options.uninstall.executable_path = installer_;
     options.uninstall.wait_step = [this](std::future<int>& exit, std::chrono::milliseconds step) {
       if (wait_step_) return wait_step_(exit, step);
       return exit.wait_for(step) == std::future_status::ready;
     };
-    RegisterMaintenanceOperations(*methods, host, std::move(options));
+    ASSERT_TRUE(methods->Register(MaintenanceOperations(host, std::move(options))));
     external_.SetMethods(methods.get());
     host_ = std::move(host);
     methods_ = std::move(methods);

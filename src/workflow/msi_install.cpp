@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "app/property_store.h"
 #include "platform/msi/msi.h"
+#include "support/property_store.h"
 #include "workflow/install_switches.h"
 #include "workflow/result_codes.h"
 #include "workflow/workflow_host.h"
@@ -110,13 +110,13 @@ int32_t InstallMsi(WorkflowHost& host, const std::string& package_path,
   msi::MsiEnableLog(kMsiLogMode, log_path, msi::kLogAttributesAppend);
 
   const std::string properties_text = MsiPropertyText(command_line);
-  host.methods().Debug("InstallMsi %s, parameter: %s", package_path.c_str(),
+  host.context().Debug("InstallMsi %s, parameter: %s", package_path.c_str(),
                        properties_text.c_str());
   const uint32_t code = msi::MsiInstallProduct(package_path, properties_text);
   const int32_t result = TransferInstallError(host.logger(), code);
-  host.methods().Debug("InstallMsi %s, return %d", package_path.c_str(),
+  host.context().Debug("InstallMsi %s, return %d", package_path.c_str(),
                        static_cast<int32_t>(code));
-  host.external().SetLastInstallError(code);
+  host.context().SetLastInstallError(code);
   properties.SetInstallCurrent(static_cast<uint32_t>(properties.GetInstallTotal()));
 
   msi::MsiSetInternalUI(previous_level);

@@ -7,16 +7,16 @@
 #include <memory>
 #include <utility>
 
-#include "app/property_store.h"
-#include "htmlui/external_methods.h"
 #include "htmlui/long_operation.h"
 #include "platform/com/script_function.h"
+#include "support/property_store.h"
 #include "workflow/result_codes.h"
 
 namespace launchweave::workflow {
 namespace {
 
-using platform::DispParams;
+using htmlui::OperationContext;
+using htmlui::ScriptArgs;
 using platform::HRESULT;
 using platform::Variant;
 
@@ -76,27 +76,22 @@ bool Search(const std::string& directory, const std::string& relative_path, cons
   return false;
 }
 
-HRESULT OnVerifyFile(htmlui::ExternalMethods& methods, uint16_t flags, const DispParams& params) {
-  methods.Debug("EMVerifyFileInSpecialDirectory");
-  HRESULT hr =
-      methods.CheckInvocation(flags, platform::DISPATCH_METHOD, params,
-                              {platform::VT_DISPATCH, platform::VT_BSTR, platform::VT_BSTR});
-  if (platform::Failed(hr)) return hr;
-  std::string folder = params.args[2].bstr;
-  std::string relative_path = params.args[1].bstr;
+HRESULT OnVerifyFileInSpecialDirectory(OperationContext& context, const ScriptArgs& args,
+                                       Variant*) {
+  std::string folder = args.Text(0);
+  std::string relative_path = args.Text(1);
   // Set here rather than on the worker: a cancel that the page sends right after starting the
   // search must not be undone by the worker starting late.
   AllowPackageSearch();
-  htmlui::ExternalMethods* owner = &methods;
-  hr = htmlui::StartLongOperation(
-      methods, "VerifyThreadFunc", params.args[0].dispatch,
-      [owner, folder = std::move(folder),
-       relative_path = std::move(relative_path)](platform::ScriptFunction& callback) {
-        const int32_t result = VerifyPackageFolder(*owner, folder, relative_path);
+  const HRESULT hr = htmlui::StartLongOperation(
+      context, "VerifyThreadFunc", args.Function(2),
+      [folder = std::move(folder), relative_path = std::move(relative_path)](
+          OperationContext& worker_context, platform::ScriptFunction& callback) {
+        const int32_t result = VerifyPackageFolder(worker_context, folder, relative_path);
         platform::CallScriptFunction(callback, {result});
       });
   if (platform::Failed(hr)) {
-    methods.Error(
+    context.Error(
         "EMVerifyFileInSpecialDirectory: CoMarshalInterThreadInterfaceInStream failed "
         "with %x",
         static_cast<uint32_t>(hr));
@@ -105,11 +100,9 @@ HRESULT OnVerifyFile(htmlui::ExternalMethods& methods, uint16_t flags, const Dis
   return platform::S_OK;
 }
 
-HRESULT OnCancelVerify(htmlui::ExternalMethods& methods, uint16_t flags, const DispParams& params) {
-  HRESULT hr = methods.CheckInvocation(flags, platform::DISPATCH_METHOD, params, {});
-  if (platform::Failed(hr)) return hr;
+HRESULT OnCancelVerifyThread(OperationContext& context, const ScriptArgs&, Variant*) {
   CancelPackageSearch();
-  methods.Debug("EMCancelVerifyThread Finish");
+  context.Debug("EMCancelVerifyThread Finish");
   return platform::S_OK;
 }
 
@@ -128,30 +121,31 @@ bool FindPackageBase(const std::string& folder, const std::string& relative_path
   return Search(folder, relative_path, name, base);
 }
 
-int32_t VerifyPackageFolder(htmlui::ExternalMethods& methods, const std::string& folder,
+int32_t VerifyPackageFolder(OperationContext& context, const std::string& folder,
                             const std::string& relative_path) {
   std::string base;
   const bool found = FindPackageBase(folder, relative_path, &base);
   // One reading of the flag decides both the log line and the result.
   const bool allowed = PackageSearchAllowed();
-  methods.properties().SetProperty(kPackagePathProperty, base);
-  methods.Debug("VerifyThreadFunc parameters: %s - %s", folder.c_str(), relative_path.c_str());
-  methods.Debug("VerifyThreadFunc %d - %d ; common directory: %s", found ? 1 : 0, allowed ? 1 : 0,
+  context.properties().SetProperty(kPackagePathProperty, base);
+  context.Debug("VerifyThreadFunc parameters: %s - %s", folder.c_str(), relative_path.c_str());
+  context.Debug("VerifyThreadFunc %d - %d ; common directory: %s", found ? 1 : 0, allowed ? 1 : 0,
                 base.c_str());
   if (!allowed) return kCancelled;
   return found ? kNoError : kFailure;
 }
 
-void RegisterPackageVerification(htmlui::ExternalMethods& methods) {
-  htmlui::ExternalMethods* owner = &methods;
-  methods.RegisterMethod("verifyFileInSpecialDirectory",
-                         [owner](uint16_t flags, const DispParams& params, Variant*) {
-                           return OnVerifyFile(*owner, flags, params);
-                         });
-  methods.RegisterMethod("cancelVerifyThread",
-                         [owner](uint16_t flags, const DispParams& params, Variant*) {
-                           return OnCancelVerify(*owner, flags, params);
-                         });
+htmlui::OperationTable PackageVerificationOperations() {
+  using platform::VT_BSTR;
+  using platform::VT_DISPATCH;
+  return {
+      {"verifyFileInSpecialDirectory",
+       htmlui::kMethod,
+       {VT_BSTR, VT_BSTR, VT_DISPATCH},
+       "EMVerifyFileInSpecialDirectory",
+       OnVerifyFileInSpecialDirectory},
+      {"cancelVerifyThread", htmlui::kMethod, {}, nullptr, OnCancelVerifyThread},
+  };
 }
 
 }  // namespace launchweave::workflow

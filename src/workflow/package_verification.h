@@ -10,9 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace launchweave::htmlui {
-class ExternalMethods;
-}
+#include "htmlui/operation.h"
 
 namespace launchweave::workflow {
 
@@ -32,9 +30,10 @@ bool FindPackageBase(const std::string& folder, const std::string& relative_path
 
 // The worker's body after the flag was set: search, store "PackagePath", log, and return the
 // value the page is called back with.
-int32_t VerifyPackageFolder(htmlui::ExternalMethods& methods, const std::string& folder,
+int32_t VerifyPackageFolder(htmlui::OperationContext& context, const std::string& folder,
                             const std::string& relative_path);
 
-void RegisterPackageVerification(htmlui::ExternalMethods& methods);
+// "verifyFileInSpecialDirectory", "cancelVerifyThread".
+htmlui::OperationTable PackageVerificationOperations();
 
 }  // namespace launchweave::workflow

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "app/property_store.h"
+#include "support/property_store.h"
 
 namespace launchweave::workflow {
 namespace {
@@ -34,7 +34,7 @@ int32_t ReporterContext::status() {
 }
 
 void ReporterContext::WaitForCompletion() {
-  while (status() == 10) std::this_thread::sleep_for(kCompletionPoll);
+  while (status() == kRunning) std::this_thread::sleep_for(kCompletionPoll);
 }
 
 void DownloadProgressReporter(ReporterContext& context) {
@@ -43,17 +43,17 @@ void DownloadProgressReporter(ReporterContext& context) {
   // Nothing is read before the lock and the status test: once the final call is made, the
   // properties may be gone with the page's session.
   std::unique_lock guard(context.lock);
-  const bool zip_mode = context.state.status == 10 && ZipMode(properties);
-  while (context.state.status == 10) {
+  const bool zip_mode = context.state.status == kRunning && ZipMode(properties);
+  while (context.state.status == kRunning) {
     const int32_t current = properties.GetDownloadCurrent();
     const int32_t total = properties.GetDownloadTotal();
     // While a ZIP package is extracted during the download, the transfer fills 95 %.
     context.state.current = zip_mode ? static_cast<int64_t>(current * 0.95) : current;
     context.state.total = total;
-    Report(context, 10);
+    Report(context, kRunning);
     if (total <= current) {
       properties.SetDownloadCurrent(static_cast<uint32_t>(total));
-      context.state.status = 0;
+      context.state.status = kNoError;
     }
     guard.unlock();
     std::this_thread::sleep_for(kReporterPoll);
@@ -65,10 +65,10 @@ void InstallProgressReporter(ReporterContext& context) {
   if (context.callback == nullptr) return;
   PropertyStore& properties = context.properties;
   std::unique_lock guard(context.lock);
-  if (context.state.status != 10) return;
+  if (context.state.status != kRunning) return;
   const bool zip_mode = ZipMode(properties);
   const int64_t download_total = properties.GetDownloadTotal();
-  while (context.state.status == 10) {
+  while (context.state.status == kRunning) {
     const int32_t current = properties.GetInstallCurrent();
     const int32_t total = properties.GetInstallTotal();
     context.state.current = current;
@@ -77,15 +77,17 @@ void InstallProgressReporter(ReporterContext& context) {
       // Extraction fills the last 5 % of the download bar. An archive without entries has
       // nothing to extract: the bar stays at 95 % rather than dividing by zero.
       const double d = static_cast<double>(download_total);
-      const double shown = total == 0 ? d * 0.95 : d * 0.95 + d * 0.05 * (current * 10.0 / total);
+      const double shown =
+          total == 0 ? d * 0.95
+                     : d * 0.95 + d * 0.05 * PropertyStore::ZipDoneFraction(current, total);
       properties.SetDownloadCurrent(static_cast<uint32_t>(shown + 0.5));
       context.state.current = properties.GetDownloadCurrent();
       context.state.total = download_total;
     }
-    Report(context, 10);
+    Report(context, kRunning);
     if (total <= current) {
       properties.SetInstallCurrent(static_cast<uint32_t>(total));
-      context.state.status = 0;
+      context.state.status = kNoError;
     }
     guard.unlock();
     std::this_thread::sleep_for(kReporterPoll);
@@ -109,7 +111,7 @@ void FinalCallback(ReporterContext& context, int32_t result, CounterKind kind) {
 ReporterThread::~ReporterThread() {
   if (thread_.joinable() && context_ != nullptr) {
     std::lock_guard guard(context_->lock);
-    if (context_->state.status == 10) context_->state.status = 4;
+    if (context_->state.status == kRunning) context_->state.status = kFailure;
   }
   Join();
 }

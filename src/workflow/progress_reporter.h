@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/com/script_function.h"
+#include "workflow/result_codes.h"
 
 namespace launchweave {
 class PropertyStore;
@@ -25,9 +26,9 @@ class PropertyStore;
 namespace launchweave::workflow {
 
 struct ProgressState {
-  int64_t current = 0;  // last current count reported
-  int64_t total = 0;    // last total count reported
-  int32_t status = 10;  // a result code; 10 while the work goes on
+  int64_t current = 0;        // last current count reported
+  int64_t total = 0;          // last total count reported
+  int32_t status = kRunning;  // a result code; kRunning while the work goes on
 };
 
 struct ReporterContext {

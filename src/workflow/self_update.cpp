@@ -2,19 +2,20 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
 
-#include "app/framework.h"
-#include "app/install_context.h"
-#include "app/launch_options.h"
 #include "downloader/download_meta.h"
 #include "htmlui/long_operation.h"
+#include "platform/curl_handle.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "support/install_context.h"
+#include "support/launch_options.h"
 #include "support/registry.h"
 #include "workflow/download_operation.h"
 #include "workflow/progress_reporter.h"
@@ -23,19 +24,15 @@
 namespace launchweave::workflow {
 namespace {
 
-using platform::DispParams;
+using htmlui::OperationContext;
+using htmlui::ScriptArgs;
 using platform::HRESULT;
 using platform::Variant;
 
-constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kRequestTimeoutSeconds = 120;
+constexpr std::chrono::seconds kConnectTimeout{30};
+constexpr std::chrono::seconds kRequestTimeout{120};
 // A ".meta" of 2^26 blocks is the most the parser takes; a body beyond that is not metadata.
 constexpr size_t kMaxMetaBytes = 8 + 20 * (size_t{1} << 26);
-
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -48,19 +45,18 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
 
 // One GET; the status code, or nullopt when no response came. body null: the body is dropped.
 std::optional<long> Get(const std::string& url, bool follow_redirects, std::string* body) {
-  CurlHandle curl(curl_easy_init());
+  platform::CurlPolicy policy;
+  policy.user_agent = "ValidURL";
+  policy.follow_redirects = follow_redirects;
+  policy.connect_timeout = kConnectTimeout;
+  policy.total_timeout = kRequestTimeout;
+  platform::CurlEasy curl = platform::OpenCurlHandle(policy);
   if (!curl) return std::nullopt;
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "ValidURL");
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, follow_redirects ? 1L : 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
   // A fresh copy, not one a cache kept.
-  curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers,
-                                                                          curl_slist_free_all);
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
+  platform::CurlHeaders headers;
+  if (!platform::AppendHeader(headers, "Cache-Control: no-cache")) return std::nullopt;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
   if (body != nullptr) {
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, body);
@@ -78,51 +74,38 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-HRESULT OnIsSkipSelfUpdate(htmlui::ExternalMethods& methods, uint16_t flags,
-                           const DispParams& params, Variant* result) {
-  HRESULT hr = methods.CheckInvocation(flags, platform::DISPATCH_METHOD, params, {});
-  if (platform::Failed(hr)) return hr;
+HRESULT OnIsSkipSelfUpdate(OperationContext& context, const ScriptArgs&, Variant* result) {
   const bool skip = launch::IsUpdateRun();
-  methods.Debug("EMIsSkipUpdate Result: %s", skip ? "skipUpdate" : "update");
-  if (result != nullptr) *result = Variant::Bool(skip);
+  context.Debug("EMIsSkipUpdate Result: %s", skip ? "skipUpdate" : "update");
+  *result = Variant::Bool(skip);
   return platform::S_OK;
 }
 
-HRESULT OnIsSilentLaunchStub(htmlui::ExternalMethods& methods, uint16_t flags,
-                             const DispParams& params, Variant* result) {
-  HRESULT hr = methods.CheckInvocation(flags, platform::DISPATCH_METHOD, params, {});
-  if (platform::Failed(hr)) return hr;
+HRESULT OnIsSilentLaunchStub(OperationContext& context, const ScriptArgs&, Variant* result) {
   const bool silent = launch::IsSilentLaunch();
-  methods.Debug("EMIsSilentLaunchStub Result: %s", silent ? "launch silently" : "launch normal");
-  if (result != nullptr) *result = Variant::Bool(silent);
+  context.Debug("EMIsSilentLaunchStub Result: %s", silent ? "launch silently" : "launch normal");
+  *result = Variant::Bool(silent);
   return platform::S_OK;
 }
 
-HRESULT OnIsNeedSelfUpdate(htmlui::ExternalMethods& methods, const std::string& own_path,
-                           uint16_t flags, const DispParams& params, Variant* result) {
-  HRESULT hr =
-      methods.CheckInvocation(flags, platform::DISPATCH_METHOD | platform::DISPATCH_PROPERTYGET,
-                              params, {platform::VT_BSTR});
-  if (platform::Failed(hr)) return hr;
-  const bool need = !IsFileUpToDate(own_path, params.args[0].bstr + ".meta");
-  methods.Debug("EMIsNeedSelfUpdate Result: %s", need ? "need update" : "not need update");
-  if (result != nullptr) *result = Variant::Bool(need);
+HRESULT OnIsNeedSelfUpdate(OperationContext& context, const std::string& own_path,
+                           const ScriptArgs& args, Variant* result) {
+  const bool need = !IsFileUpToDate(own_path, args.Text(0) + ".meta");
+  context.Debug("EMIsNeedSelfUpdate Result: %s", need ? "need update" : "not need update");
+  *result = Variant::Bool(need);
   return platform::S_OK;
 }
 
-HRESULT OnSelfUpdate(WorkflowHost& host, std::shared_ptr<WorkflowHost> owner,
-                     const std::string& own_path, uint16_t flags, const DispParams& params) {
-  htmlui::ExternalMethods& methods = host.methods();
-  HRESULT hr = methods.CheckInvocation(flags, platform::DISPATCH_METHOD, params,
-                                       {platform::VT_DISPATCH, platform::VT_BSTR});
-  if (platform::Failed(hr)) return hr;
-  hr = htmlui::StartLongOperation(methods, "SelfUpdateThreadFunc", params.args[0].dispatch,
-                                  [owner = std::move(owner), own_path,
-                                   url = params.args[1].bstr](platform::ScriptFunction& callback) {
-                                    SelfUpdateThreadFunc(*owner, own_path, url, &callback);
-                                  });
+HRESULT OnSelfUpdate(const std::shared_ptr<WorkflowHost>& host, const std::string& own_path,
+                     const ScriptArgs& args) {
+  OperationContext& context = host->context();
+  const HRESULT hr = htmlui::StartLongOperation(
+      context, "SelfUpdateThreadFunc", args.Function(1),
+      [host, own_path, url = args.Text(0)](OperationContext&, platform::ScriptFunction& callback) {
+        SelfUpdateThreadFunc(*host, own_path, url, &callback);
+      });
   if (platform::Failed(hr)) {
-    methods.Error("ZSUpdateSelf: CoMarshalInterThreadInterfaceInStream failed with %x",
+    context.Error("ZSUpdateSelf: CoMarshalInterThreadInterfaceInStream failed with %x",
                   static_cast<uint32_t>(hr));
   }
   return hr;
@@ -159,7 +142,6 @@ std::string SelfUpdateFileName(const std::string& url, const std::string& own_na
 
 int32_t SelfUpdateThreadFunc(WorkflowHost& host, const std::string& own_path,
                              const std::string& url, platform::ScriptFunction* callback) {
-  htmlui::ExternalMethods& methods = host.methods();
   const std::string name = SelfUpdateFileName(url, FileNameOf(own_path));
   const std::string folder = own_path.substr(0, own_path.size() - FileNameOf(own_path).size());
   const std::string download_path = folder + name;
@@ -168,8 +150,8 @@ int32_t SelfUpdateThreadFunc(WorkflowHost& host, const std::string& own_path,
   int32_t result = kFailure;
   if (name.empty()) {
     // A URL that names no file would make the folder itself the download target.
-    methods.Error("Download fail, download path : %s, download result : %x", download_path.c_str(),
-                  static_cast<uint32_t>(result));
+    host.context().Error("Download fail, download path : %s, download result : %x",
+                         download_path.c_str(), static_cast<uint32_t>(result));
   } else {
     registry::WriteText(key, "update_stub_name", name, false);
     ReporterThread reporter;
@@ -180,17 +162,14 @@ int32_t SelfUpdateThreadFunc(WorkflowHost& host, const std::string& own_path,
     } else {
       context.SetStatus(result);
       if (result != kAbort) {
-        methods.Error("Download fail, download path : %s, download result : %x",
-                      download_path.c_str(), static_cast<uint32_t>(result));
+        host.context().Error("Download fail, download path : %s, download result : %x",
+                             download_path.c_str(), static_cast<uint32_t>(result));
       }
     }
     reporter.Join();
   }
   if (result == kNoError) {
-    Framework* framework = methods.framework();
-    if (framework != nullptr && framework->context != nullptr) {
-      framework->context->set_exit_code(kSelfUpdateExitCode);
-    }
+    host.context().install().set_exit_code(kSelfUpdateExitCode);
     registry::WriteText(key, "selfupdate_code", std::to_string(kSelfUpdateExitCode), false);
   } else if (!name.empty()) {
     // Only a completely verified download is handed over: a failed or cancelled one asks for
@@ -199,34 +178,35 @@ int32_t SelfUpdateThreadFunc(WorkflowHost& host, const std::string& own_path,
     std::error_code error;
     std::filesystem::remove(download_path, error);
   }
-  methods.Debug("Download %s finished.", url.c_str());
+  host.context().Debug("Download %s finished.", url.c_str());
   FinalCallback(context, result, CounterKind::kDownload);
   return result;
 }
 
-void RegisterSelfUpdateOperations(htmlui::ExternalMethods& methods,
-                                  std::shared_ptr<WorkflowHost> host, std::string executable_path) {
-  htmlui::ExternalMethods* owner = &methods;
-  auto own_path = std::make_shared<const std::string>(
-      executable_path.empty() ? platform::ExecutablePath() : std::move(executable_path));
-  methods.RegisterMethod("isSkipSelfUpdate",
-                         [owner](uint16_t flags, const DispParams& params, Variant* result) {
-                           return OnIsSkipSelfUpdate(*owner, flags, params, result);
-                         });
-  methods.RegisterMethod("isSilentLaunchStub",
-                         [owner](uint16_t flags, const DispParams& params, Variant* result) {
-                           return OnIsSilentLaunchStub(*owner, flags, params, result);
-                         });
-  methods.RegisterMethod(
-      "isNeedSelfUpdate",
-      [owner, own_path](uint16_t flags, const DispParams& params, Variant* result) {
-        return OnIsNeedSelfUpdate(*owner, *own_path, flags, params, result);
-      },
-      platform::DISPATCH_METHOD | platform::DISPATCH_PROPERTYGET);
-  methods.RegisterMethod("selfUpdate",
-                         [host, own_path](uint16_t flags, const DispParams& params, Variant*) {
-                           return OnSelfUpdate(*host, host, *own_path, flags, params);
-                         });
+htmlui::OperationTable SelfUpdateOperations(const std::shared_ptr<WorkflowHost>& host,
+                                            std::string executable_path) {
+  using platform::VT_BSTR;
+  using platform::VT_DISPATCH;
+  const std::string own_path =
+      executable_path.empty() ? platform::ExecutablePath() : std::move(executable_path);
+  return {
+      {"isSkipSelfUpdate", htmlui::kMethod, {}, nullptr, OnIsSkipSelfUpdate},
+      {"isSilentLaunchStub", htmlui::kMethod, {}, nullptr, OnIsSilentLaunchStub},
+      {"isNeedSelfUpdate",
+       htmlui::kMethodGet,
+       {VT_BSTR},
+       nullptr,
+       [own_path](OperationContext& context, const ScriptArgs& args, Variant* result) {
+         return OnIsNeedSelfUpdate(context, own_path, args, result);
+       }},
+      {"selfUpdate",
+       htmlui::kMethod,
+       {VT_BSTR, VT_DISPATCH},
+       nullptr,
+       [host, own_path](OperationContext&, const ScriptArgs& args, Variant*) {
+         return OnSelfUpdate(host, own_path, args);
+       }},
+  };
 }
 
 }  // namespace launchweave::workflow

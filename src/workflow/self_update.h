@@ -29,8 +29,9 @@ std::string SelfUpdateFileName(const std::string& url, const std::string& own_na
 int32_t SelfUpdateThreadFunc(WorkflowHost& host, const std::string& own_path,
                              const std::string& url, platform::ScriptFunction* callback);
 
-// executable_path: the running installer; the process's own file when empty.
-void RegisterSelfUpdateOperations(htmlui::ExternalMethods& methods,
-                                  std::shared_ptr<WorkflowHost> host, std::string executable_path);
+// "isSkipSelfUpdate", "isNeedSelfUpdate", "isSilentLaunchStub", "selfUpdate". executable_path:
+// the running installer; the process's own file when empty.
+htmlui::OperationTable SelfUpdateOperations(const std::shared_ptr<WorkflowHost>& host,
+                                            std::string executable_path);
 
 }  // namespace launchweave::workflow

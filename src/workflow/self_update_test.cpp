@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/install_context.h"
 #include "downloader/testing/fault_server.h"
 #include "downloader/testing/nginx_server.h"
+#include "support/install_context.h"
 #include "support/registry.h"
 #include "workflow/installer_list.h"
 #include "workflow/maintenance_test_fixture.h"
@@ -154,19 +154,19 @@ TEST_F(SelfUpdateTest, DownloadsBesideItselfUnderUpdateName) {
   EXPECT_EQ(launchweave::testing::ReadFile(installer_), "old installer");
   EXPECT_EQ(FrameworkValue("update_stub_name"), "Setup_update.exe");
   EXPECT_EQ(FrameworkValue("selfupdate_code"), "197800");
-  EXPECT_EQ(framework_.context->exit_code(), kSelfUpdateExitCode);
+  EXPECT_EQ(shared_.context->exit_code(), kSelfUpdateExitCode);
   EXPECT_TRUE(Logged("Download " + nginx_->Url("/setup.exe") + " finished."));
 }
 
 TEST_F(SelfUpdateTest, FailedDownloadAsksForNoHandOff) {
   WriteExecutable(installer_, "old installer");
-  const int32_t unset = framework_.context->exit_code();
+  const int32_t unset = shared_.context->exit_code();
   const auto final_call = RunLong("selfUpdate", {S(nginx_->Url("/QuillmapInstall_v2.exe"))});
   EXPECT_NE(final_call.result, 0);
   EXPECT_NE(final_call.result, 10);
   EXPECT_FALSE(fs::exists(scratch_ / "bin/QuillmapInstall_v2.exe"));
   EXPECT_EQ(FrameworkValue("selfupdate_code"), std::nullopt);
-  EXPECT_EQ(framework_.context->exit_code(), unset);
+  EXPECT_EQ(shared_.context->exit_code(), unset);
 }
 
 TEST_F(SelfUpdateTest, SelfUpdateFileNames) {

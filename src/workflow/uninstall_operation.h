@@ -45,7 +45,8 @@ std::string MaintenanceLogName(const std::string& prefix, const std::string& nam
 int32_t RunMaintenanceCommand(WorkflowHost& host, const UninstallOptions& options,
                               const std::string& command_line);
 
-void RegisterUninstallOperations(htmlui::ExternalMethods& methods,
-                                 std::shared_ptr<WorkflowHost> host, UninstallOptions options);
+// "setUninstallRegistryFromStub", "isUninstallModeLaunch", "removeProgram", "repairProgram".
+htmlui::OperationTable UninstallOperations(const std::shared_ptr<WorkflowHost>& host,
+                                           UninstallOptions options);
 
 }  // namespace launchweave::workflow

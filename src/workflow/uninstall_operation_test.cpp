@@ -171,7 +171,7 @@ TEST_F(UninstallOperationTest, RemovesAndRepairsWindowsInstallerProduct) {
 
   // Removing it again: product not installed (1605) gives 1.
   EXPECT_EQ(Run("removeProgram", {S("again"), B(true), S(kMsiCode)}), 1);
-  EXPECT_EQ(host_->external().last_install_error(), 1605u);
+  EXPECT_EQ(host_->context().last_install_error(), 1605u);
 }
 
 TEST_F(UninstallOperationTest, CommandLineForOtherProducts) {

@@ -3,14 +3,13 @@
 #include <thread>
 #include <utility>
 
-#include "operations/context_access.h"
 #include "workflow/connection_check.h"
 
 namespace launchweave::workflow {
 
-WorkflowHost::WorkflowHost(htmlui::ExternalMethods& methods, htmlui::HtmlExternal& external,
+WorkflowHost::WorkflowHost(std::shared_ptr<htmlui::OperationContext> context,
                            WorkflowOptions options)
-    : methods_(methods), external_(external), options_(std::move(options)) {}
+    : context_(std::move(context)), options_(std::move(options)) {}
 
 void WorkflowHost::RetryPause(std::chrono::milliseconds duration) {
   if (options_.retry_pause) {
@@ -25,8 +24,11 @@ bool WorkflowHost::CheckConnection(const std::string& url) {
                                    : workflow::CheckConnection(url);
 }
 
-std::string WorkflowHost::ProductId() { return operations::ProductIdOf(methods_); }
-
-std::string WorkflowHost::FrameworkKey() { return operations::FrameworkKeyOf(methods_); }
+htmlui::OperationHandler BindHost(std::shared_ptr<WorkflowHost> host, WorkflowHandler handler) {
+  return [host = std::move(host), handler](
+             htmlui::OperationContext&, const htmlui::ScriptArgs& args, platform::Variant* result) {
+    return handler(host, args, result);
+  };
+}
 
 }  // namespace launchweave::workflow

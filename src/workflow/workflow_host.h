@@ -1,11 +1,10 @@
-// What the long operations of the install workflow share: the methods object (log, properties,
-// framework), the page-facing external object (transfer flags, ZIP progress, last installer
-// code), the reset counter of the Windows Installer message handler, and the two waits on the
-// outside world that tests replace: the pause between download attempts and the connection
-// check.
+// What the long operations of the install workflow share: the operation context (log,
+// properties, transfer flags, ZIP progress, last installer code), the reset counter of the
+// Windows Installer message handler, and the two waits on the outside world that tests replace:
+// the pause between download attempts and the connection check.
 //
-// Ownership: the handlers and their worker threads hold it by shared_ptr; the methods and
-// external objects outlive it (the framework's lifetime). Thread safety: any thread.
+// Ownership: the workflow's tables capture it by shared_ptr, and each worker thread holds it (and
+// so the context) until it ends. Thread safety: any thread.
 #pragma once
 
 #include <atomic>
@@ -14,12 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "htmlui/external_methods.h"
-#include "htmlui/html_external.h"
-
-namespace launchweave {
-class PropertyStore;
-}
+#include "htmlui/operation.h"
+#include "htmlui/operation_context.h"
 
 namespace launchweave::workflow {
 
@@ -32,29 +27,34 @@ struct WorkflowOptions {
 
 class WorkflowHost {
  public:
-  WorkflowHost(htmlui::ExternalMethods& methods, htmlui::HtmlExternal& external,
-               WorkflowOptions options = {});
+  // context: never null; the context of the table the workflow's operations are registered on.
+  explicit WorkflowHost(std::shared_ptr<htmlui::OperationContext> context,
+                        WorkflowOptions options = {});
 
-  htmlui::ExternalMethods& methods() { return methods_; }
-  htmlui::HtmlExternal& external() { return external_; }
-  PropertyStore& properties() { return methods_.properties(); }
-  Logger* logger() { return methods_.logger(); }
+  htmlui::OperationContext& context() const { return *context_; }
+  PropertyStore& properties() const { return context_->properties(); }
+  Logger* logger() const { return &context_->logger(); }
 
   void RetryPause(std::chrono::milliseconds duration);
   bool CheckConnection(const std::string& url);
 
-  // The product's identity and framework key from the context, or the built-in product when
-  // there is no framework.
-  std::string ProductId();
-  std::string FrameworkKey();
+  // The product's identity and framework key from the install context.
+  std::string ProductId() const { return context_->install().GetProductId(); }
+  std::string FrameworkKey() const { return context_->install().framework_key(); }
 
   // Reset messages the Windows Installer handler has seen in the current install.
   std::atomic<int> msi_reset_count{0};
 
  private:
-  htmlui::ExternalMethods& methods_;
-  htmlui::HtmlExternal& external_;
+  const std::shared_ptr<htmlui::OperationContext> context_;
   WorkflowOptions options_;
 };
+
+// The handlers of the workflow's tables take the host their table was made with, which holds the
+// same context the dispatch passes.
+using WorkflowHandler = platform::HRESULT (*)(const std::shared_ptr<WorkflowHost>& host,
+                                              const htmlui::ScriptArgs& args,
+                                              platform::Variant* result);
+htmlui::OperationHandler BindHost(std::shared_ptr<WorkflowHost> host, WorkflowHandler handler);
 
 }  // namespace launchweave::workflow

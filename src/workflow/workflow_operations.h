@@ -1,18 +1,17 @@
-// Registers the install workflow's long operations and their companions on the operation table:
-// "download", "stopDownload", "initDownloadSize", "install", "getLastInstallError".
+// The install workflow's table of operations: the long operations and their companions
+// ("download", "stopDownload", "initDownloadSize", "install", "getLastInstallError").
 //
-// Thread safety: UI thread, before the table is frozen. The returned host is shared with the
-// handlers and their workers (DownloadFile for the self-update, for example).
+// Thread safety: build on any thread; the handlers run on the UI thread and start workers that
+// hold the host (and through it the operation context) until they end.
 #pragma once
 
 #include <memory>
 
+#include "htmlui/operation.h"
 #include "workflow/workflow_host.h"
 
 namespace launchweave::workflow {
 
-std::shared_ptr<WorkflowHost> RegisterWorkflowOperations(htmlui::ExternalMethods& methods,
-                                                         htmlui::HtmlExternal& external,
-                                                         WorkflowOptions options = {});
+htmlui::OperationTable WorkflowOperations(const std::shared_ptr<WorkflowHost>& host);
 
 }  // namespace launchweave::workflow

@@ -1,7 +1,8 @@
-// Test fixture for the workflow operations: a fake machine (fresh LAUNCHWEAVE_ROOT and TMPDIR), a
-// framework with its logger and context, the workflow operations registered with a recorded
-// retry pause and a replaceable connection check, and calls through the real dispatch (name
-// lookup, flags, count, types). RecordingCallback stands in for the page's callback function.
+// Test fixture for the workflow operations: a fake machine (fresh LAUNCHWEAVE_ROOT and TMPDIR),
+// the operation context with its logger and install context, the workflow operations registered
+// with a recorded retry pause and a replaceable connection check, and calls through the real
+// dispatch (name lookup, flags, count, types). RecordingCallback stands in for the page's
+// callback function.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "app/framework.h"
 #include "htmlui/external_methods.h"
 #include "htmlui/html_external.h"
+#include "htmlui/test_context.h"
 #include "platform/command_line.h"
 #include "support/process_runner.h"
 #include "workflow/workflow_operations.h"
@@ -92,9 +93,8 @@ class WorkflowTest : public ::testing::Test {
     setenv("TMPDIR", tmp_.c_str(), 1);
     std::filesystem::create_directories(tmp_);
     SetArguments({});
-    framework_.logger = std::make_unique<Logger>();
-    framework_.context = std::make_unique<InstallContext>();
-    methods_ = std::make_unique<htmlui::ExternalMethods>(&framework_);
+    shared_.Make();
+    methods_ = std::make_unique<htmlui::ExternalMethods>(shared_.operations);
     WorkflowOptions options;
     options.retry_pause = [this](std::chrono::milliseconds duration) {
       pauses_.fetch_add(1);
@@ -104,9 +104,10 @@ class WorkflowTest : public ::testing::Test {
       connection_checks_.fetch_add(1);
       return network_up_.load();
     };
-    host_ = RegisterWorkflowOperations(*methods_, external_, options);
+    host_ = std::make_shared<WorkflowHost>(shared_.operations, options);
+    ASSERT_TRUE(methods_->Register(WorkflowOperations(host_)));
     external_.SetMethods(methods_.get());
-    framework_.context->properties().ResetProgress();
+    shared_.context->properties().ResetProgress();
   }
 
   void TearDown() override {
@@ -137,7 +138,7 @@ class WorkflowTest : public ::testing::Test {
 
   // Lines of the installer log without the time and level prefix.
   std::vector<std::string> LogLines() {
-    std::ifstream in(framework_.logger->path());
+    std::ifstream in(shared_.logger->path());
     std::vector<std::string> lines;
     std::string line;
     while (std::getline(in, line)) {
@@ -165,7 +166,7 @@ class WorkflowTest : public ::testing::Test {
     return count;
   }
 
-  PropertyStore& properties() { return framework_.context->properties(); }
+  PropertyStore& properties() { return shared_.context->properties(); }
 
   static Variant S(const std::string& text) { return Variant::Bstr(text); }
   static Variant I(int32_t value) { return Variant::I4(value); }
@@ -183,7 +184,7 @@ class WorkflowTest : public ::testing::Test {
   launchweave::testing::ScratchFolder scratch_;
   std::string root_;
   std::string tmp_;
-  Framework framework_;
+  htmlui::TestContext shared_;
   std::unique_ptr<htmlui::ExternalMethods> methods_;
   htmlui::HtmlExternal external_;
   std::shared_ptr<WorkflowHost> host_;

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/property_store.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 #include "platform/win32_error.h"
+#include "support/property_store.h"
 #include "support/zip_extract.h"
 #include "workflow/exe_install.h"
 #include "workflow/workflow_host.h"
@@ -65,21 +65,21 @@ UnzipResult UnzipPackage(WorkflowHost& host, const std::string& package_path) {
   if (folder) {
     result.folder = *folder;
     // An error left from an earlier extraction must not decide this one's code.
-    host.external().Error(0);
+    host.context().ClearZipError();
     platform::UniqueFd fd(open(package_path.c_str(), O_RDONLY | O_CLOEXEC));
-    extracted = fd.valid() &&
-                zip::UnzipFileToFolder(fd.get(), result.folder, &host.external(), host.logger());
+    extracted = fd.valid() && zip::UnzipFileToFolder(fd.get(), result.folder,
+                                                     &host.context().zip_reporter(), host.logger());
   }
   if (!extracted) {
-    host.methods().Debug("Unzip failed, package_path: %s, unzip to: %s\n", package_path.c_str(),
+    host.context().Debug("Unzip failed, package_path: %s, unzip to: %s\n", package_path.c_str(),
                          result.folder.c_str());
     result.code =
-        host.external().zip_error() == static_cast<int32_t>(platform::kErrorDiskFull) ? 3 : 4;
+        host.context().zip_error() == static_cast<int32_t>(platform::kErrorDiskFull) ? 3 : 4;
     return result;
   }
   std::optional<std::string> setup = FindFileRecursive(result.folder, kSetupProgram);
   if (!setup) {
-    host.methods().Debug("Can not find setup.exe, unzip path : %s", result.folder.c_str());
+    host.context().Debug("Can not find setup.exe, unzip path : %s", result.folder.c_str());
     result.code = 2;
     return result;
   }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@
 #include "htmlui/main_window.h"
 #include "htmlui/pending_call.h"
 #include "htmlui/window_control.h"
+#include "platform/temp_folder.h"
 #include "support/logger.h"
 
 using namespace launchweave;
@@ -60,101 +62,102 @@ std::string WindowState() {
   return state;
 }
 
-void RegisterTestOperations(ExternalMethods& methods) {
-  const uint16_t kGet = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
-  methods.RegisterMethod(
-      "typedValue",
-      [&methods, kGet](uint16_t flags, const DispParams& params, Variant* result) {
-        const HRESULT hr = methods.CheckInvocation(flags, kGet, params, {VT_BSTR});
-        if (Failed(hr)) return hr;
-        if (result != nullptr) *result = TypedValue(params.args[0].bstr);
-        return S_OK;
-      },
-      kGet);
-  methods.RegisterMethod(
-      "typeOf",
-      [kGet](uint16_t flags, const DispParams& params, Variant* result) {
-        if (flags != kGet) return DISP_E_MEMBERNOTFOUND;
-        if (params.args.size() != 1) return DISP_E_BADPARAMCOUNT;
-        if (result != nullptr) *result = Variant::I4(params.args[0].vt);
-        return S_OK;
-      },
-      kGet);
-  methods.RegisterMethod(
-      "echo",
-      [kGet](uint16_t flags, const DispParams& params, Variant* result) {
-        if (flags != kGet) return DISP_E_MEMBERNOTFOUND;
-        if (params.args.size() != 1) return DISP_E_BADPARAMCOUNT;
-        if (result != nullptr) *result = params.args[0];
-        return S_OK;
-      },
-      kGet);
-  methods.RegisterMethod(
-      "takesText",
-      [&methods, kGet](uint16_t flags, const DispParams& params, Variant* result) {
-        const HRESULT hr = methods.CheckInvocation(flags, kGet, params, {VT_BSTR});
-        if (Failed(hr)) return hr;
-        if (result != nullptr)
-          *result = Variant::I4(static_cast<int32_t>(params.args[0].bstr.size()));
-        return S_OK;
-      },
-      kGet);
-  // Declared as a plain method but wants a property get: every call fails the flag check.
-  methods.RegisterMethod("wrongKind",
-                         [&methods, kGet](uint16_t flags, const DispParams& params, Variant*) {
-                           return methods.CheckInvocation(flags, kGet, params, {});
-                         });
-  methods.RegisterMethod(
-      "runProgress", [&methods](uint16_t flags, const DispParams& params, Variant*) {
-        HRESULT hr = methods.CheckInvocation(flags, DISPATCH_METHOD, params, {VT_DISPATCH, VT_I4});
-        if (Failed(hr)) return hr;
-        const int32_t count = params.args[1].i4;
-        return StartLongOperation(methods, "ProgressThreadFunc", params.args[0].dispatch,
-                                  [count](ScriptFunction& callback) {
-                                    for (int32_t i = 1; i <= count; ++i) {
-                                      CallScriptFunction(callback, {10, i, count});
-                                    }
-                                    CallScriptFunction(callback, {0, count, count});
-                                  });
-      });
-  methods.RegisterMethod(
-      "askConfirm",
-      [&methods, kGet](uint16_t flags, const DispParams& params, Variant*) {
-        const HRESULT hr = methods.CheckInvocation(flags, kGet, params, {VT_BSTR, VT_BSTR});
-        if (Failed(hr)) return hr;
-        if (methods.window() == nullptr) return E_UNEXPECTED;
-        auto pending = methods.Defer();
-        methods.window()->ShowMessage(params.args[1].bstr, params.args[0].bstr,
-                                      DialogButtons::kOkCancel, [pending](DialogResponse answer) {
-                                        pending->Complete(
-                                            S_OK, Variant::Bool(answer == DialogResponse::kOk));
-                                      });
-        return E_PENDING;
-      },
-      kGet);
-  methods.RegisterMethod(
-      "setWindowSize", [&methods](uint16_t flags, const DispParams& params, Variant*) {
-        const HRESULT hr = methods.CheckInvocation(flags, DISPATCH_METHOD, params, {VT_I4, VT_I4});
-        if (Failed(hr)) return hr;
-        if (methods.window() != nullptr)
-          methods.window()->Place(params.args[1].i4, params.args[0].i4);
-        return S_OK;
-      });
-  methods.RegisterMethod(
-      "closeWindow", [&methods](uint16_t flags, const DispParams& params, Variant*) {
-        const HRESULT hr = methods.CheckInvocation(flags, DISPATCH_METHOD, params, {});
-        if (Failed(hr)) return hr;
-        if (methods.window() != nullptr) methods.window()->RequestClose();
-        return S_OK;
-      });
-  methods.RegisterMethod("windowState",
-                         [](uint16_t flags, const DispParams& params, Variant* result) {
-                           if (flags != DISPATCH_METHOD || !params.args.empty())
-                             return DISP_E_MEMBERNOTFOUND;
-                           if (result != nullptr) *result = Variant::Bstr(WindowState());
-                           return S_OK;
-                         });
-  RegisterDialogOperations(methods);
+OperationTable TestOperations() {
+  return {
+      {"typedValue",
+       kMethodGet,
+       {VT_BSTR},
+       nullptr,
+       [](OperationContext&, const ScriptArgs& args, Variant* result) {
+         *result = TypedValue(args.Text(0));
+         return S_OK;
+       }},
+      {"typeOf",
+       kMethodGet,
+       {VT_EMPTY},
+       nullptr,
+       [](OperationContext&, const ScriptArgs& args, Variant* result) {
+         *result = Variant::I4(args.Type(0));
+         return S_OK;
+       },
+       ArgumentCheck::kCountOnly},
+      {"echo",
+       kMethodGet,
+       {VT_EMPTY},
+       nullptr,
+       [](OperationContext&, const ScriptArgs& args, Variant* result) {
+         *result = args.Value(0);
+         return S_OK;
+       },
+       ArgumentCheck::kCountOnly},
+      {"takesText",
+       kMethodGet,
+       {VT_BSTR},
+       nullptr,
+       [](OperationContext&, const ScriptArgs& args, Variant* result) {
+         *result = Variant::I4(static_cast<int32_t>(args.Text(0).size()));
+         return S_OK;
+       }},
+      // A declared kind cannot disagree with its check; this handler answers what a call with
+      // the wrong flags gets, so the page's side of that error stays covered.
+      {"wrongKind",
+       kMethod,
+       {},
+       nullptr,
+       [](OperationContext&, const ScriptArgs&, Variant*) { return DISP_E_MEMBERNOTFOUND; }},
+      {"runProgress",
+       kMethod,
+       {VT_I4, VT_DISPATCH},
+       nullptr,
+       [](OperationContext& context, const ScriptArgs& args, Variant*) {
+         const int32_t count = args.Int(0);
+         return StartLongOperation(context, "ProgressThreadFunc", args.Function(1),
+                                   [count](OperationContext&, ScriptFunction& callback) {
+                                     for (int32_t i = 1; i <= count; ++i) {
+                                       CallScriptFunction(callback, {10, i, count});
+                                     }
+                                     CallScriptFunction(callback, {0, count, count});
+                                   });
+       }},
+      {"askConfirm",
+       kMethodGet,
+       {VT_BSTR, VT_BSTR},
+       nullptr,
+       [](OperationContext& context, const ScriptArgs& args, Variant*) {
+         if (context.window() == nullptr) return E_UNEXPECTED;
+         auto pending = context.Defer();
+         context.window()->ShowMessage(args.Text(0), args.Text(1), DialogButtons::kOkCancel,
+                                       [pending](DialogResponse answer) {
+                                         pending->Complete(
+                                             S_OK, Variant::Bool(answer == DialogResponse::kOk));
+                                       });
+         return E_PENDING;
+       }},
+      {"setWindowSize",
+       kMethod,
+       {VT_I4, VT_I4},
+       nullptr,
+       [](OperationContext& context, const ScriptArgs& args, Variant*) {
+         if (context.window() != nullptr) context.window()->Place(args.Int(0), args.Int(1));
+         return S_OK;
+       }},
+      {"closeWindow",
+       kMethod,
+       {},
+       nullptr,
+       [](OperationContext& context, const ScriptArgs&, Variant*) {
+         if (context.window() != nullptr) context.window()->RequestClose();
+         return S_OK;
+       }},
+      {"windowState",
+       kMethod,
+       {},
+       nullptr,
+       [](OperationContext&, const ScriptArgs&, Variant* result) {
+         *result = Variant::Bstr(WindowState());
+         return S_OK;
+       }},
+  };
 }
 
 // Answers dialogs titled "answer:<ms>:<ok|cancel>" once they have been open that long.
@@ -199,9 +202,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bridge_host [--automation] --pages=FOLDER [--start=PAGE]\n");
     return 2;
   }
-  Logger logger;
-  ExternalMethods methods(nullptr, &logger);
-  RegisterTestOperations(methods);
+  // A throw-away machine unless the caller named one: the install context reads the registry.
+  if (std::getenv("LAUNCHWEAVE_ROOT") == nullptr) {
+    if (auto folder = CreateUniqueTempFolder()) setenv("LAUNCHWEAVE_ROOT", folder->c_str(), 1);
+  }
+  auto logger = std::make_shared<Logger>();
+  ExternalMethods methods(OperationContext::Create(logger, std::make_shared<InstallContext>()));
+  if (!methods.Register(TestOperations()) || !methods.Register(DialogOperations())) return 2;
   HtmlExternal external;
   external.SetMethods(&methods);
 
@@ -214,6 +221,6 @@ int main(int argc, char** argv) {
     g_timeout_add(100, &AnswerDialogs, nullptr);
   };
   const int result = RunMainWindow(pages, external, options);
-  std::printf("bridge_host: log %s\n", logger.path().c_str());
+  std::printf("bridge_host: log %s\n", logger->path().c_str());
   return result == 0 ? 0 : 1;
 }

@@ -14,10 +14,11 @@
 #include <map>
 #include <string>
 
-#include "app/framework.h"
+#include "htmlui/dialog_operations.h"
 #include "htmlui/external_methods.h"
 #include "htmlui/html_external.h"
 #include "htmlui/main_window.h"
+#include "htmlui/operation_context.h"
 #include "operations/folder_chooser.h"
 #include "operations/framework_operations.h"
 #include "support/logger.h"
@@ -86,21 +87,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: operations_host [--automation] --pages=FOLDER [--start=PAGE]\n");
     return 2;
   }
-  Framework framework;
-  framework.logger = std::make_unique<Logger>();
-  framework.context = std::make_unique<InstallContext>();
-  htmlui::ExternalMethods methods(&framework);
+  auto logger = std::make_shared<Logger>();
+  htmlui::ExternalMethods methods(
+      htmlui::OperationContext::Create(logger, std::make_shared<InstallContext>()));
   operations::WindowOperationHooks hooks;
-  hooks.shell_launch = [&methods](const std::string& file, const std::string& parameters) {
-    methods.Debug("operations_host: shell launch %s %s", file.c_str(), parameters.c_str());
+  hooks.shell_launch = [logger](const std::string& file, const std::string& parameters) {
+    logger->Debug("operations_host: shell launch %s %s", file.c_str(), parameters.c_str());
     return platform::S_OK;
   };
-  hooks.reboot = [&methods]() {
-    methods.Debug("operations_host: reboot asked for");
+  hooks.reboot = [logger]() {
+    logger->Debug("operations_host: reboot asked for");
     return true;
   };
   hooks.choose_folder = operations::ShowFolderChooser;
-  operations::RegisterFrameworkOperations(methods, hooks);
+  if (!methods.Register(operations::FrameworkOperations(hooks)) ||
+      !methods.Register(htmlui::DialogOperations())) {
+    return 2;
+  }
   htmlui::HtmlExternal external;
   external.SetMethods(&methods);
 
@@ -109,6 +112,6 @@ int main(int argc, char** argv) {
   options.start_page = start;
   options.on_created = [](htmlui::MainWindow&) { g_timeout_add(100, &AnswerDialogs, nullptr); };
   const int result = htmlui::RunMainWindow(pages, external, options);
-  std::printf("operations_host: log %s\n", framework.logger->path().c_str());
+  std::printf("operations_host: log %s\n", logger->path().c_str());
   return result == 0 ? 0 : 1;
 }

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/install_context.h"
 #include "app/startup_guard.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
+#include "support/install_context.h"
 #include "support/registry.h"
 
 int main(int argc, char** argv) {

@@ -8,15 +8,15 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/install_context.h"
 #include "app/shutdown_steps.h"
+#include "platform/fake_machine.h"
 #include "service_test_server.h"
 #include "services/analytics.h"
-#include "services/fake_machine.h"
 #include "services/region_check.h"
 #include "services/service_client.h"
 #include "services/url_tokenizer.h"
 #include "services/user_activity.h"
+#include "support/install_context.h"
 #include "support/logger.h"
 
 namespace launchweave::services {
@@ -87,7 +87,7 @@ class ServicesNetworkTest : public ::testing::Test {
     SetServiceBaseUrl(url);
   }
 
-  FakeMachine machine_;
+  platform::FakeMachine machine_;
   InstallContext context_;
   ServiceTestServer server_;
 };

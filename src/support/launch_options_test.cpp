@@ -1,4 +1,4 @@
-#include "app/launch_options.h"
+#include "support/launch_options.h"
 
 #include <gtest/gtest.h>
 

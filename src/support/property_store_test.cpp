@@ -1,4 +1,4 @@
-#include "app/property_store.h"
+#include "support/property_store.h"
 
 #include <gtest/gtest.h>
 

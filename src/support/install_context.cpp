@@ -1,11 +1,12 @@
-#include "app/install_context.h"
+#include "support/install_context.h"
 
-#include "app/launch_options.h"
 #include "platform/digest.h"
 #include "platform/guid.h"
 #include "platform/registry_hive.h"
 #include "platform/sysinfo.h"
+#include "support/install_status.h"
 #include "support/language_table.h"
+#include "support/launch_options.h"
 #include "support/registry.h"
 
 namespace launchweave {
@@ -83,7 +84,7 @@ InstallContext::InstallContext() {
   os_name_ = OsNameFor(release.major, release.minor, release.product_type, arch);
   country_ = std::to_string(platform::UserGeoId());
   ui_language_index_ = LanguageIndexForLangId(platform::UserDefaultUiLanguage());
-  status_ = 4;
+  status_ = kStatusEnvironmentNotSupported;
   framework_key_ = registry::FrameworkKey(product_id_, production_version_);
   properties_.SetProperty("osbits", architecture_ == "x64" ? "64" : "32");
   SetInstallLanguage(1);

@@ -1,4 +1,4 @@
-#include "app/property_store.h"
+#include "support/property_store.h"
 
 namespace launchweave {
 
@@ -37,7 +37,7 @@ void PropertyStore::ResetProgress() {
 }
 
 void PropertyStore::SetZipProgress(uint32_t done, uint32_t total) {
-  SetInstallCurrent(static_cast<uint32_t>(static_cast<double>(done) * 0.1));
+  SetInstallCurrent(static_cast<uint32_t>(static_cast<double>(done) * kZipProgressShare));
   SetInstallTotal(total);
 }
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/property_store.h"
+#include "support/property_store.h"
 
 namespace launchweave {
 

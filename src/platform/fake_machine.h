@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-namespace launchweave::services {
+namespace launchweave::platform {
 
 class FakeMachine {
  public:
@@ -30,4 +30,4 @@ class FakeMachine {
   std::filesystem::path root_;
 };
 
-}  // namespace launchweave::services
+}  // namespace launchweave::platform

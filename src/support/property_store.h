@@ -35,8 +35,15 @@ class PropertyStore {
 
   // downloadTotal = 1, downloadCurrent = 0, installTotal = 1, installCurrent = 0.
   void ResetProgress();
-  // ZIP extraction progress: installCurrent = done * 0.1 (truncated), then installTotal = total.
+  // ZIP extraction progress. Extraction fills the first tenth of the install bar: installCurrent
+  // = done * kZipProgressShare (truncated), then installTotal = total, the entry count. Readers
+  // that show the extraction on its own get the done part back with ZipDoneFraction.
+  static constexpr double kZipProgressShare = 0.1;
   void SetZipProgress(uint32_t done, uint32_t total);
+  // done / total from the counters SetZipProgress wrote (total > 0).
+  static double ZipDoneFraction(int32_t install_current, int32_t install_total) {
+    return install_current * (1.0 / kZipProgressShare) / install_total;
+  }
 
   // Sets a counter as "%lu" text; reads one as a signed decimal (wcstol-like, empty gives 0).
   void SetNumber(const std::string& name, uint32_t value);
