@@ -8,14 +8,14 @@
 #include <memory>
 
 #include "downloader/task.h"
+#include "platform/little_endian.h"
 
 namespace downloader {
 
 std::optional<DownloadMetaSimple> CreateDownloadMetaSimple(const std::uint8_t* data,
                                                            std::size_t size) {
   if (data == nullptr || size < 8) return std::nullopt;
-  std::uint64_t raw = 0;
-  for (int i = 7; i >= 0; --i) raw = (raw << 8) | data[i];
+  const std::uint64_t raw = launchweave::platform::ReadLittleEndian<std::uint64_t>(data);
   auto length = static_cast<std::int64_t>(raw);
   if (length < 0) return std::nullopt;
   std::uint64_t count = BlockCount(length);

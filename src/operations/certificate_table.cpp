@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/little_endian.h"
 #include "platform/text.h"
 
 namespace launchweave::operations {
@@ -29,9 +30,7 @@ FileKind KindOf(std::ifstream& in) {
 }
 
 uint64_t LoadLe(const uint8_t* bytes, int count) {
-  uint64_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
+  return platform::ReadLittleEndian(bytes, static_cast<size_t>(count));
 }
 
 void StoreLe(std::vector<uint8_t>* out, uint64_t value, int count) {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/little_endian.h"
+
 namespace launchweave::operations {
 namespace {
 
@@ -38,13 +40,12 @@ class Reader {
   std::optional<uint16_t> U16(uint64_t offset) {
     uint8_t b[2];
     if (!Bytes(offset, 2, b)) return std::nullopt;
-    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+    return platform::ReadLittleEndian<uint16_t>(b);
   }
   std::optional<uint32_t> U32(uint64_t offset) {
     uint8_t b[4];
     if (!Bytes(offset, 4, b)) return std::nullopt;
-    return static_cast<uint32_t>(b[0] | (b[1] << 8) | (b[2] << 16) |
-                                 (static_cast<uint32_t>(b[3]) << 24));
+    return platform::ReadLittleEndian<uint32_t>(b);
   }
 
  private:
@@ -182,10 +183,8 @@ std::optional<std::string> ReadPeFileVersion(const std::string& path) {
   constexpr size_t kFixedOffset = (6 + kKeyChars * 2 + 3) & ~size_t{3};
   constexpr size_t kFixedSize = 52;
   if (block.size() < kFixedOffset + kFixedSize) return std::nullopt;
-  auto u16 = [&](size_t at) { return static_cast<uint16_t>(block[at] | (block[at + 1] << 8)); };
-  auto u32 = [&](size_t at) {
-    return static_cast<uint32_t>(u16(at) | (static_cast<uint32_t>(u16(at + 2)) << 16));
-  };
+  auto u16 = [&](size_t at) { return platform::ReadLittleEndian<uint16_t>(&block[at]); };
+  auto u32 = [&](size_t at) { return platform::ReadLittleEndian<uint32_t>(&block[at]); };
   if (u16(2) < kFixedSize) return std::nullopt;
   for (size_t i = 0; i < kKeyChars; ++i) {
     if (u16(6 + i * 2) != static_cast<uint8_t>(kKey[i])) return std::nullopt;

@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <string>
 #include <system_error>
 
+#include "platform/little_endian.h"
 #include "platform/state_root.h"
 #include "platform/text.h"
 
@@ -31,13 +33,14 @@ class Statement {
     return *this;
   }
   Statement& Bind(int index, std::string_view text) {
-    if (stmt_) sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                                 SQLITE_TRANSIENT);
+    if (stmt_)
+      sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     return *this;
   }
   Statement& Bind(int index, const std::vector<uint8_t>& blob) {
-    if (stmt_) sqlite3_bind_blob(stmt_, index, blob.empty() ? "" : static_cast<const void*>(blob.data()),
-                                 static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    if (stmt_)
+      sqlite3_bind_blob(stmt_, index, blob.empty() ? "" : static_cast<const void*>(blob.data()),
+                        static_cast<int>(blob.size()), SQLITE_TRANSIENT);
     return *this;
   }
   // SQLITE_ROW, SQLITE_DONE or an error.
@@ -102,8 +105,7 @@ bool ValidPath(const std::vector<std::string>& parts) {
 }
 
 // Applies the 32-bit view's redirection to the key path's parts.
-std::vector<std::string> RedirectParts(RegRoot root, std::vector<std::string> parts,
-                                       RegView view) {
+std::vector<std::string> RedirectParts(RegRoot root, std::vector<std::string> parts, RegView view) {
   if (view != RegView::k32) return parts;
   auto is_wow = [](const std::string& s) { return EqualsIgnoreCase(s, "WOW6432Node"); };
   if (root == RegRoot::kLocalMachine && !parts.empty() && EqualsIgnoreCase(parts[0], "SOFTWARE")) {
@@ -118,31 +120,44 @@ std::vector<std::string> RedirectParts(RegRoot root, std::vector<std::string> pa
 
 const char* RegRootName(RegRoot root) {
   switch (root) {
-    case RegRoot::kLocalMachine: return "HKEY_LOCAL_MACHINE";
-    case RegRoot::kCurrentUser: return "HKEY_CURRENT_USER";
-    case RegRoot::kClassesRoot: return "HKEY_CLASSES_ROOT";
-    case RegRoot::kUsers: return "HKEY_USERS";
-    case RegRoot::kCurrentConfig: return "HKEY_CURRENT_CONFIG";
-    case RegRoot::kDynData: return "HKEY_DYN_DATA";
+    case RegRoot::kLocalMachine:
+      return "HKEY_LOCAL_MACHINE";
+    case RegRoot::kCurrentUser:
+      return "HKEY_CURRENT_USER";
+    case RegRoot::kClassesRoot:
+      return "HKEY_CLASSES_ROOT";
+    case RegRoot::kUsers:
+      return "HKEY_USERS";
+    case RegRoot::kCurrentConfig:
+      return "HKEY_CURRENT_CONFIG";
+    case RegRoot::kDynData:
+      return "HKEY_DYN_DATA";
   }
   return "";
 }
 
 const char* RegTypeName(uint32_t type) {
   switch (type) {
-    case kRegSz: return "REG_SZ";
-    case kRegExpandSz: return "REG_EXPAND_SZ";
-    case kRegBinary: return "REG_BINARY";
-    case kRegDword: return "REG_DWORD";
-    case kRegMultiSz: return "REG_MULTI_SZ";
-    case kRegQword: return "REG_QWORD";
-    default: return "REG_NONE";
+    case kRegSz:
+      return "REG_SZ";
+    case kRegExpandSz:
+      return "REG_EXPAND_SZ";
+    case kRegBinary:
+      return "REG_BINARY";
+    case kRegDword:
+      return "REG_DWORD";
+    case kRegMultiSz:
+      return "REG_MULTI_SZ";
+    case kRegQword:
+      return "REG_QWORD";
+    default:
+      return "REG_NONE";
   }
 }
 
 std::optional<uint32_t> RegTypeFromName(std::string_view name) {
-  for (uint32_t type : {kRegNone, kRegSz, kRegExpandSz, kRegBinary, kRegDword, kRegMultiSz,
-                        kRegQword}) {
+  for (uint32_t type :
+       {kRegNone, kRegSz, kRegExpandSz, kRegBinary, kRegDword, kRegMultiSz, kRegQword}) {
     if (EqualsIgnoreCase(name, RegTypeName(type))) return type;
   }
   return std::nullopt;
@@ -184,20 +199,15 @@ std::vector<uint8_t> RegQwordData(uint64_t value) {
 }
 
 std::string RegDataAsString(const std::vector<uint8_t>& data) {
-  std::u16string wide;
-  for (size_t i = 0; i + 1 < data.size(); i += 2) {
-    char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-    if (c == 0) break;
-    wide.push_back(c);
-  }
+  std::u16string wide = ReadUtf16Le(data.data(), data.size());
+  if (const size_t end = wide.find(u'\0'); end != std::u16string::npos) wide.resize(end);
   return Utf16ToUtf8(wide);
 }
 
 std::vector<std::string> RegDataAsMultiString(const std::vector<uint8_t>& data) {
   std::vector<std::string> out;
   std::u16string current;
-  for (size_t i = 0; i + 1 < data.size(); i += 2) {
-    char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+  for (char16_t c : ReadUtf16Le(data.data(), data.size())) {
     if (c != 0) {
       current.push_back(c);
       continue;
@@ -228,9 +238,9 @@ std::unique_ptr<RegistryHive> RegistryHive::Open(const std::filesystem::path& fi
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(file.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     return fail("cannot open registry hive " + file.string() + ": " +
                     (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)),
@@ -242,7 +252,8 @@ std::unique_ptr<RegistryHive> RegistryHive::Open(const std::filesystem::path& fi
   {
     Statement probe(db, "SELECT count(*) FROM sqlite_master");
     if (!probe.ok() || probe.Step() != SQLITE_ROW) {
-      std::string why = "registry hive " + file.string() + " is not readable: " + sqlite3_errmsg(db);
+      std::string why =
+          "registry hive " + file.string() + " is not readable: " + sqlite3_errmsg(db);
       hive.reset();
       if (error) *error = why;
       return nullptr;
@@ -312,8 +323,7 @@ std::optional<int64_t> RegistryHive::FindKey(RegRoot root, std::string_view path
   return id;
 }
 
-std::optional<int64_t> RegistryHive::EnsureKey(RegRoot root, std::string_view path,
-                                               RegView view) {
+std::optional<int64_t> RegistryHive::EnsureKey(RegRoot root, std::string_view path, RegView view) {
   auto parts = RedirectParts(root, SplitPath(path), view);
   if (!ValidPath(parts)) return std::nullopt;
   parts.insert(parts.begin(), RegRootName(root));
@@ -355,8 +365,13 @@ long RegistryHive::WriteValue(int64_t key, std::string_view name, uint32_t type,
   update.Bind(1, key).Bind(2, AsciiLower(name)).Bind(3, static_cast<int64_t>(type)).Bind(4, data);
   if (update.Step() != SQLITE_DONE) return kErrorRegistryIo;
   if (sqlite3_changes(db_) > 0) return kErrorSuccess;
-  Statement insert(db_, "INSERT INTO vals(key, name, lname, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
-  insert.Bind(1, key).Bind(2, name).Bind(3, AsciiLower(name)).Bind(4, static_cast<int64_t>(type)).Bind(5, data);
+  Statement insert(db_,
+                   "INSERT INTO vals(key, name, lname, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+  insert.Bind(1, key)
+      .Bind(2, name)
+      .Bind(3, AsciiLower(name))
+      .Bind(4, static_cast<int64_t>(type))
+      .Bind(5, data);
   return insert.Step() == SQLITE_DONE ? kErrorSuccess : kErrorRegistryIo;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/digest.h"
 #include "platform/file_read.h"
 #include "platform/guid.h"
+#include "platform/little_endian.h"
 #include "platform/state_root.h"
 #include "platform/text.h"
 #include "support/install_context.h"
@@ -172,12 +173,7 @@ std::optional<std::string> ReadStoredId(const fs::path& file) {
   auto plain = platform::UnprotectData(blob, kStoredIdEntropy);
   if (!plain || plain->size() % 2 != 0) return std::nullopt;
   // The identifier is kept as UTF-16LE, as the design stores it.
-  std::u16string units;
-  for (size_t i = 0; i < plain->size(); i += 2) {
-    units.push_back(static_cast<char16_t>(static_cast<unsigned char>((*plain)[i]) |
-                                          (static_cast<unsigned char>((*plain)[i + 1]) << 8)));
-  }
-  return platform::Utf16ToUtf8(units);
+  return platform::Utf16ToUtf8(platform::ReadUtf16Le(plain->data(), plain->size()));
 }
 
 bool StoreId(const fs::path& file, const std::string& id) {

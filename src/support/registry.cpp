@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform/little_endian.h"
+
 namespace launchweave::registry {
 namespace {
 
@@ -40,8 +42,7 @@ bool IsTextType(uint32_t type) {
 std::optional<std::string> ValueAsText(const platform::RegValue& value) {
   if (value.type == platform::kRegDword) {
     if (value.data.size() < 4) return std::nullopt;
-    uint32_t raw = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                   (static_cast<uint32_t>(value.data[3]) << 24);
+    const uint32_t raw = platform::ReadLittleEndian<uint32_t>(value.data.data());
     return std::to_string(static_cast<int32_t>(raw));
   }
   return platform::RegDataAsString(value.data);

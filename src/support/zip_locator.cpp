@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/little_endian.h"
+
 namespace launchweave::zip {
 namespace {
 
@@ -21,14 +23,9 @@ constexpr uint16_t kUnsupportedFlags = 0x0001 | 0x0020 | 0x0040;
 constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t Le64(const uint8_t* p) {
-  return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
-}
+uint16_t Le16(const uint8_t* p) { return platform::ReadLittleEndian<uint16_t>(p); }
+uint32_t Le32(const uint8_t* p) { return platform::ReadLittleEndian<uint32_t>(p); }
+uint64_t Le64(const uint8_t* p) { return platform::ReadLittleEndian<uint64_t>(p); }
 
 bool ReadAt(int fd, uint64_t offset, void* buffer, size_t size) {
   auto* out = static_cast<uint8_t*>(buffer);

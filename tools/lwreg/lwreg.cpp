@@ -8,6 +8,7 @@
 //
 // Exit code 0 on success, 1 on any failure (with a message on standard error).
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/little_endian.h"
 #include "platform/registry_hive.h"
 #include "platform/state_root.h"
 #include "platform/text.h"
@@ -61,8 +63,8 @@ std::string FormatData(const RegValue& value) {
   switch (value.type) {
     case pf::kRegDword:
     case pf::kRegQword: {
-      unsigned long long number = 0;
-      for (size_t i = value.data.size(); i-- > 0;) number = (number << 8) | value.data[i];
+      const unsigned long long number =
+          pf::ReadLittleEndian(value.data.data(), std::min<size_t>(value.data.size(), 8));
       char text[32];
       std::snprintf(text, sizeof text, "0x%llx", number);
       return text;
@@ -171,8 +173,7 @@ void ExportKey(RegistryHive& hive, RegRoot root, const std::string& path, RegVie
       out << name << "=\"" << RegFileString(pf::RegDataAsString(value.data)) << "\"\n";
     } else if (value.type == pf::kRegDword && value.data.size() == 4) {
       char text[16];
-      uint32_t number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                        (static_cast<uint32_t>(value.data[3]) << 24);
+      const uint32_t number = pf::ReadLittleEndian<uint32_t>(value.data.data());
       std::snprintf(text, sizeof text, "%08x", number);
       out << name << "=dword:" << text << "\n";
     } else {
