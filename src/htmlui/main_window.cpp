@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "htmlui/bridge_server.h"
+#include "htmlui/glib_ptr.h"
 #include "htmlui/html_external.h"
 #include "htmlui/ui_thread.h"
 #include "htmlui/window_placement.h"
@@ -146,35 +147,33 @@ MainWindow::~MainWindow() {
     gtk_widget_destroy(window_);
   }
   server_.reset();
-  if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
 bool MainWindow::Create(const std::string& bundle_folder) {
   server_ = std::make_unique<BridgeServer>(external_, bundle_folder);
   if (!server_->Start()) return false;
 
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  // The view keeps its own references to the context and the content manager.
+  GObjectPtr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
   if (options_.automation) {
-    webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "automation-started", G_CALLBACK(&Signals::OnAutomationStarted),
+    webkit_web_context_set_automation_allowed(context.get(), TRUE);
+    g_signal_connect(context.get(), "automation-started", G_CALLBACK(&Signals::OnAutomationStarted),
                      this);
   }
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   // WebKit's URL patterns have no port; the script itself also checks its page's URL.
   const std::string allowed = "http://127.0.0.1/" + server_->token() + "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
   const std::string script = server_->BridgeScript();
-  WebKitUserScript* bridge =
+  std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> bridge(
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content, bridge);
-  webkit_user_script_unref(bridge);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr),
+      &webkit_user_script_unref);
+  webkit_user_content_manager_add_script(content.get(), bridge.get());
 
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                   "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(content);
-  g_object_unref(context);  // the view keeps its context
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(),
+      "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_user_agent(settings, platform::BrowserUserAgent().c_str());
@@ -210,14 +209,14 @@ bool MainWindow::Create(const std::string& bundle_folder) {
 
 void MainWindow::RunLoop() {
   if (close_requested_) return;
-  loop_ = g_main_loop_new(nullptr, FALSE);
-  g_main_loop_run(loop_);
+  loop_.reset(g_main_loop_new(nullptr, FALSE));
+  g_main_loop_run(loop_.get());
 }
 
 void MainWindow::RequestClose() {
   if (close_requested_) return;
   close_requested_ = true;
-  if (loop_ != nullptr) g_main_loop_quit(loop_);
+  if (loop_ != nullptr) g_main_loop_quit(loop_.get());
 }
 
 void MainWindow::BeginDrag(std::function<void()> on_released) {

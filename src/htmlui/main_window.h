@@ -14,6 +14,7 @@
 
 #include <glib.h>
 
+#include "htmlui/glib_ptr.h"
 #include "htmlui/window_control.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -76,7 +77,7 @@ class MainWindow : public WindowControl {
   std::unique_ptr<BridgeServer> server_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  GMainLoopPtr loop_;
   bool close_requested_ = false;
   bool placed_ = false;
   bool hidden_by_page_ = false;

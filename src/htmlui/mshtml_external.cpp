@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "htmlui/ui_thread.h"
 #include "platform/com/script_function.h"
 #include "platform/text.h"
 
@@ -47,6 +48,7 @@ HRESULT MSHTMLExternal::GetIDsOfNames(const std::vector<std::string>& names,
 }
 
 HRESULT MSHTMLExternal::GetDispID(const std::string& name, uint32_t flags, int32_t* id) {
+  CheckUiThread("MSHTMLExternal::GetDispID");
   *id = platform::DISPID_UNKNOWN;
   const bool case_insensitive = (flags & fdexNameCaseInsensitive) != 0;
   if (case_insensitive) {
@@ -101,6 +103,7 @@ HRESULT MSHTMLExternal::Invoke(int32_t id, bool iid_is_null, uint16_t flags,
 
 HRESULT MSHTMLExternal::InvokeEx(int32_t id, uint16_t flags, const DispParams& params,
                                  Variant* result) {
+  CheckUiThread("MSHTMLExternal::InvokeEx");
   if (id >= 0) return Invoke(id, true, flags, params, result);
 
   const size_t index = static_cast<uint32_t>(id) & 0x7FFFFFFFU;

@@ -2,9 +2,12 @@
 
 #include <utility>
 
+#include "htmlui/ui_thread.h"
+
 namespace launchweave::htmlui {
 
 void PendingCall::Complete(platform::HRESULT hr, platform::Variant result) {
+  CheckUiThread("PendingCall::Complete");
   if (done_) return;
   done_ = true;
   hr_ = hr;

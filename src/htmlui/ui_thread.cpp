@@ -9,6 +9,8 @@
 #include <exception>
 #include <memory>
 
+#include "htmlui/glib_ptr.h"
+
 namespace launchweave::htmlui {
 namespace {
 
@@ -27,18 +29,12 @@ void RunGuarded(std::function<void()>& work) {
 }  // namespace
 
 bool IsUiThread() {
-  GMainContext* context = g_main_context_ref_thread_default();
-  bool owned_here = g_main_context_is_owner(context) != FALSE;
-  // No loop holds the context when nobody has acquired it: then the main thread stands in.
-  bool acquired_elsewhere = false;
-  if (!owned_here && g_main_context_acquire(context)) {
-    g_main_context_release(context);
-  } else if (!owned_here) {
-    acquired_elsewhere = true;
-  }
-  g_main_context_unref(context);
-  if (owned_here) return true;
-  return !acquired_elsewhere && IsMainThread();
+  GMainContextPtr context(g_main_context_ref_thread_default());
+  if (g_main_context_is_owner(context.get())) return true;
+  // No loop runs the context when nobody holds it: then the main thread stands in.
+  if (!g_main_context_acquire(context.get())) return false;
+  g_main_context_release(context.get());
+  return IsMainThread();
 }
 
 bool CheckUiThread(const char* where) {

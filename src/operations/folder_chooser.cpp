@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "htmlui/glib_ptr.h"
+#include "htmlui/ui_thread.h"
+
 namespace launchweave::operations {
 namespace {
 
@@ -12,10 +15,10 @@ using Done = std::function<void(std::optional<std::string>)>;
 // The installer's main window: the top-level window named after its class "HTMLUI"; failing
 // that, the first visible top-level window that is not itself a dialog.
 GtkWindow* MainWindow() {
-  GList* windows = gtk_window_list_toplevels();
+  htmlui::GListPtr windows(gtk_window_list_toplevels());
   GtkWindow* named = nullptr;
   GtkWindow* visible = nullptr;
-  for (GList* item = windows; item != nullptr; item = item->next) {
+  for (GList* item = windows.get(); item != nullptr; item = item->next) {
     GtkWindow* window = GTK_WINDOW(item->data);
     if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL || GTK_IS_DIALOG(window)) {
       continue;
@@ -25,7 +28,6 @@ GtkWindow* MainWindow() {
     }
     if (visible == nullptr && gtk_widget_get_visible(GTK_WIDGET(window))) visible = window;
   }
-  g_list_free(windows);
   return named != nullptr ? named : visible;
 }
 
@@ -33,9 +35,8 @@ void OnResponse(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Done> done(static_cast<Done*>(data));
   std::optional<std::string> folder;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      folder = name;
-      g_free(name);
+    if (htmlui::GCharPtr name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))}) {
+      folder = name.get();
     }
   }
   // The chooser still works on the answer while "response" runs: hide it now, destroy it once the
@@ -44,8 +45,8 @@ void OnResponse(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_hide(GTK_WIDGET(dialog));
   g_idle_add(
       [](gpointer widget) -> gboolean {
-        gtk_widget_destroy(GTK_WIDGET(widget));
-        g_object_unref(widget);
+        htmlui::GObjectPtr<GtkWidget> held(GTK_WIDGET(widget));
+        gtk_widget_destroy(held.get());
         return G_SOURCE_REMOVE;
       },
       g_object_ref(dialog));
@@ -59,6 +60,7 @@ void OnResponse(GtkDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void ShowFolderChooser(const std::string& initial, Done done) {
+  htmlui::CheckUiThread("ShowFolderChooser");
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     done(std::nullopt);
     return;

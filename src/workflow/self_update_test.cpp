@@ -1,5 +1,6 @@
 #include "workflow/self_update.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "downloader/testing/nginx_server.h"
 #include "support/install_context.h"
 #include "support/registry.h"
+#include "workflow/connection_check.h"
 #include "workflow/installer_list.h"
 #include "workflow/maintenance_test_fixture.h"
 
@@ -203,6 +205,55 @@ TEST_F(SelfUpdateTest, InstallerListReplacedOnlyAfterCompleteDownload) {
                           {S(nginx_->Url("/installerlist.js")), S(bare), B(false), B(false)});
   EXPECT_EQ(in_place.result, 0);
   EXPECT_EQ(launchweave::testing::ReadFile(bare), "var list = 'new';");
+}
+
+// A publisher whose server certificate comes from its own authority, which this machine trusts
+// only through SSL_CERT_FILE: the check, the download and the connection test all use it.
+TEST_F(SelfUpdateTest, HttpsAgainstAPrivateAuthorityNamedBySslCertFile) {
+  const std::string pki = scratch_ / "pki";
+  fs::create_directories(pki);
+  launchweave::testing::WriteFile(pki + "/server.ext", "subjectAltName=IP:127.0.0.1\n");
+  const std::string make_pki =
+      "cd '" + pki +
+      "' && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=Test Publisher CA' "
+      "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign "
+      "-keyout ca.key -out ca.pem && "
+      "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key "
+      "-out server.csr && "
+      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 "
+      "-extfile server.ext -out server.pem";
+  ASSERT_EQ(std::system(("(" + make_pki + ") >/dev/null 2>&1").c_str()), 0);
+  NginxServer::Tls tls{pki + "/server.pem", pki + "/server.key"};
+  std::string error;
+  auto https = NginxServer::Start(served_, &error, &tls);
+  ASSERT_NE(https, nullptr) << error;
+  const std::string newer = Pattern(1024 * 1024 + 300, 9);
+  Publish("setup.exe", newer);
+  WriteExecutable(installer_, "old installer");
+  const std::string url = https->Url("/setup.exe");
+  ASSERT_EQ(url.rfind("https://", 0), 0u);
+
+  const char* saved = std::getenv("SSL_CERT_FILE");
+  const std::string saved_value = saved != nullptr ? saved : "";
+  // Without the authority the metadata cannot be fetched, which asks for no update.
+  setenv("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt", 1);
+  EXPECT_FALSE(NeedSelfUpdate(url));
+  EXPECT_FALSE(CheckConnection(url));
+
+  setenv("SSL_CERT_FILE", (pki + "/ca.pem").c_str(), 1);
+  EXPECT_TRUE(NeedSelfUpdate(url)) << "the metadata came over TLS and the blocks differ";
+  EXPECT_TRUE(CheckConnection(url));
+  const auto final_call = RunLong("selfUpdate", {S(url)});
+  EXPECT_EQ(final_call.result, 0);
+  EXPECT_TRUE(launchweave::testing::ReadFile(scratch_ / "bin/Setup_update.exe") == newer);
+  WriteExecutable(installer_, newer);
+  EXPECT_FALSE(NeedSelfUpdate(url));
+
+  if (saved != nullptr) {
+    setenv("SSL_CERT_FILE", saved_value.c_str(), 1);
+  } else {
+    unsetenv("SSL_CERT_FILE");
+  }
 }
 
 }  // namespace
