@@ -1,6 +1,6 @@
 // ExternalMethods: the table of operations that the page calls through window.external. Tables of
-// declared operations (htmlui/operation.h) are registered before the run step; Freeze() at the
-// run step makes the table read-only. Registration wraps each handler in the calling rules, so
+// declared operations (htmlui/operation.h) are registered before the run; Freeze() when the run
+// starts makes the table read-only. Registration wraps each handler in the calling rules, so
 // nothing reaches a handler except through them. The product layer may derive from it.
 //
 // Thread safety: registration and dispatch on the UI thread. The context it hands to handlers is

@@ -23,7 +23,7 @@ class HtmlExternal : public MSHTMLExternal {
  public:
   HtmlExternal() = default;
 
-  // Run step: freezes the methods object's table and builds the dispatch and handler tables
+  // At the start of the run: freezes the methods object's table and builds the dispatch and handler tables
   // from it. Called once, before the window opens.
   void SetMethods(ExternalMethods* methods);
   ExternalMethods* methods_object() const { return methods_; }

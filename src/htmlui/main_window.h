@@ -84,7 +84,7 @@ class MainWindow : public WindowControl {
   std::vector<std::string> replaced_pages_;  // pages of the document being navigated away from
 };
 
-// The run step's entry: opens bundle_folder + start page in the main window and returns when the
+// The run's window: opens bundle_folder + start page in the main window and returns when the
 // window has closed. 0 after a normal close, -1 when the window could not be created (no
 // display, no server).
 int RunMainWindow(const std::string& bundle_folder, HtmlExternal& external,
