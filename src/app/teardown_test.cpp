@@ -17,6 +17,7 @@
 #include "app/operation_tables.h"
 #include "downloader/testing/fault_server.h"
 #include "htmlui/html_external.h"
+#include "htmlui/operation.h"
 #include "htmlui/operation_context.h"
 #include "htmlui/window_control_fake.h"
 #include "support/process_runner.h"
@@ -33,7 +34,8 @@ class GatedPageFunction : public ScriptFunction {
   HRESULT Invoke(const DispParams& params) override {
     std::unique_lock lock(mutex_);
     // The first value in script order is the result code.
-    values_.push_back(params.args.empty() ? -1 : params.args.back().i4);
+    const htmlui::ScriptArgs args(params);
+    values_.push_back(args.size() == 0 ? -1 : args.Int(0));
     ++waiting_;
     changed_.notify_all();
     changed_.wait(lock, [this] { return open_; });

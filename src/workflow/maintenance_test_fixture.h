@@ -20,7 +20,8 @@ class ValueCallback : public platform::ScriptFunction {
  public:
   HRESULT Invoke(const DispParams& params) override {
     std::lock_guard guard(mutex_);
-    values_.push_back(params.args.size() == 1 ? params.args[0].i4 : -1);
+    const htmlui::ScriptArgs args(params);
+    values_.push_back(args.size() == 1 ? args.Int(0) : -1);
     changed_.notify_all();
     return platform::S_OK;
   }

@@ -22,6 +22,7 @@
 
 #include "htmlui/external_methods.h"
 #include "htmlui/html_external.h"
+#include "htmlui/operation.h"
 #include "htmlui/test_context.h"
 #include "platform/command_line.h"
 #include "support/process_runner.h"
@@ -45,7 +46,8 @@ class RecordingCallback : public platform::ScriptFunction {
   HRESULT Invoke(const DispParams& params) override {
     std::lock_guard guard(mutex_);
     Call call{};
-    if (params.args.size() == 3) call = {params.args[2].i4, params.args[1].i4, params.args[0].i4};
+    const htmlui::ScriptArgs args(params);
+    if (args.size() == 3) call = {args.Int(0), args.Int(1), args.Int(2)};
     calls_.push_back(call);
     changed_.notify_all();
     return platform::S_OK;

@@ -14,6 +14,7 @@
 #include "support/property_store.h"
 #include "support/zip_extract.h"
 #include "workflow/exe_install.h"
+#include "workflow/result_codes.h"
 #include "workflow/workflow_host.h"
 
 namespace launchweave::workflow {
@@ -57,7 +58,7 @@ std::optional<std::string> FindFileRecursive(const std::string& folder, const st
 UnzipResult UnzipPackage(WorkflowHost& host, const std::string& package_path) {
   UnzipResult result;
   if (!HasExtension(package_path, ".zip")) {
-    result.code = 4;
+    result.code = kFailure;
     return result;
   }
   std::optional<std::string> folder = platform::CreateUniqueTempFolder();
@@ -73,18 +74,19 @@ UnzipResult UnzipPackage(WorkflowHost& host, const std::string& package_path) {
   if (!extracted) {
     host.context().Debug("Unzip failed, package_path: %s, unzip to: %s\n", package_path.c_str(),
                          result.folder.c_str());
-    result.code =
-        host.context().zip_error() == static_cast<int32_t>(platform::kErrorDiskFull) ? 3 : 4;
+    result.code = host.context().zip_error() == static_cast<int32_t>(platform::kErrorDiskFull)
+                      ? kDiskFull
+                      : kFailure;
     return result;
   }
   std::optional<std::string> setup = FindFileRecursive(result.folder, kSetupProgram);
   if (!setup) {
     host.context().Debug("Can not find setup.exe, unzip path : %s", result.folder.c_str());
-    result.code = 2;
+    result.code = kFileNotExist;
     return result;
   }
   result.setup_folder = *setup;
-  result.code = 0;
+  result.code = kNoError;
   return result;
 }
 
@@ -98,7 +100,7 @@ int32_t InstallZip(WorkflowHost& host, const std::string& package_path,
     setup_folder = properties.GetProperty(package_path + kExePathSuffix);
   } else {
     UnzipResult unzip = UnzipPackage(host, package_path);
-    if (unzip.code != 0) return unzip.code;
+    if (unzip.code != kNoError) return unzip.code;
     folder = unzip.folder;
     setup_folder = unzip.setup_folder;
     const int64_t total = properties.GetInstallTotal() + estimated_seconds * 10;

@@ -20,7 +20,7 @@ inline constexpr char kUnzipFolderSuffix[] = "__ZIP_Unzip_Folder__";
 inline constexpr char kExePathSuffix[] = "__ZIP_EXE_Path__";
 
 struct UnzipResult {
-  int32_t code = 0;          // 0, 2 (no setup program), 3 (disk full) or 4
+  int32_t code = 0;          // kNoError, kFileNotExist (no setup program), kDiskFull or kFailure
   std::string folder;        // extraction folder (with its trailing "/"); empty before creation
   std::string setup_folder;  // folder that holds the setup program; empty unless code is 0
 };
