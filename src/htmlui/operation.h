@@ -79,6 +79,19 @@ struct OperationDecl {
 
 using OperationTable = std::vector<OperationDecl>;
 
+// A handler that needs state of its table (hooks, options, paths) besides the context: the state
+// is copied into the returned handler.
+template <typename State>
+OperationHandler WithState(State state, platform::HRESULT (*handler)(const State& state,
+                                                                     OperationContext& context,
+                                                                     const ScriptArgs& args,
+                                                                     platform::Variant* result)) {
+  return [state = std::move(state), handler](OperationContext& context, const ScriptArgs& args,
+                                             platform::Variant* result) {
+    return handler(state, context, args, result);
+  };
+}
+
 // Appends a table to another (a folder's table made of its files' tables).
 void Append(OperationTable& table, OperationTable more);
 

@@ -16,6 +16,7 @@ using htmlui::OperationContext;
 using htmlui::OperationTable;
 using htmlui::ScriptArgs;
 using htmlui::SuccessText;
+using htmlui::WithState;
 using platform::HRESULT;
 using platform::Variant;
 
@@ -57,93 +58,79 @@ std::string OsVersionText() {
   return std::to_string(release.major) + "." + std::to_string(release.minor);
 }
 
+namespace {
+
+HRESULT OnGetOSLang(OperationContext&, const ScriptArgs&, Variant* result) {
+  *result = Variant::I4(LanguageIndexForLangId(platform::UserDefaultUiLanguage()));
+  return platform::S_OK;
+}
+
+HRESULT OnGetLanguageByID(OperationContext&, const ScriptArgs& args, Variant* result) {
+  *result = Variant::I4(LanguageIndexForLangId(args.Int(0) & 0xFFFF));
+  return platform::S_OK;
+}
+
+HRESULT OnGetParsedInstallLanguage(OperationContext&, const ScriptArgs& args, Variant* result) {
+  *result = Variant::I4(LanguageIndexForCode(args.Text(0)));
+  return platform::S_OK;
+}
+
+HRESULT OnSetLang(OperationContext& context, const ScriptArgs& args, Variant*) {
+  // There is no row outside the table to make the install language.
+  if (!context.install().SetInstallLanguage(args.Int(0))) {
+    return platform::STG_E_INVALIDPARAMETER;
+  }
+  return platform::S_OK;
+}
+
+HRESULT OnSetChannel(OperationContext& context, const ScriptArgs& args, Variant*) {
+  context.Debug("EMSetChannel: %s", args.Text(0).c_str());
+  context.install().SetChannel(args.Text(0));
+  return platform::S_OK;
+}
+
+HRESULT OnSetInstallStatus(OperationContext& context, const ScriptArgs& args, Variant*) {
+  int32_t status = args.Int(0);
+  context.Debug("EMSetInstallStatus: %d", status);
+  if (status < 0 || status > kMaxPageStatus) return platform::STG_E_INVALIDPARAMETER;
+  context.install().SetStatus(status);
+  return platform::S_OK;
+}
+
+HRESULT OnCheckOS(OperationContext& context, const ScriptArgs& args, Variant* result) {
+  bool valid = false;
+  if (BitnessExcludes(args.Text(1), context.install().architecture())) {
+    context.properties().SetProperty("OSBitNotSupport", "true");
+  } else {
+    platform::WindowsRelease release = platform::GetWindowsRelease();
+    valid = MeetsRelease({release.major, release.minor}, args.Text(0));
+  }
+  context.Debug("EMCheckOS Result : %s", valid ? "OS valid" : "OS invalid");
+  *result = Variant::Bool(valid);
+  return platform::S_OK;
+}
+
+HRESULT OnGetOSVersion(OperationContext&, const ScriptArgs&, Variant* result) {
+  *result = Variant::Bstr(OsVersionText());
+  return platform::S_OK;
+}
+
+}  // namespace
+
 OperationTable EnvironmentOperations() {
   using platform::VT_BSTR;
   using platform::VT_I4;
-  OperationTable table;
 
-  table.push_back({"getOSLang",
-                   kMethod,
-                   {},
-                   nullptr,
-                   [](OperationContext&, const ScriptArgs&, Variant* result) {
-                     *result =
-                         Variant::I4(LanguageIndexForLangId(platform::UserDefaultUiLanguage()));
-                     return platform::S_OK;
-                   }});
-  table.push_back({"getLanguageByID",
-                   kMethodGet,
-                   {VT_I4},
-                   nullptr,
-                   [](OperationContext&, const ScriptArgs& args, Variant* result) {
-                     *result = Variant::I4(LanguageIndexForLangId(args.Int(0) & 0xFFFF));
-                     return platform::S_OK;
-                   }});
-  table.push_back({"getParsedInstallLanguage",
-                   kMethodGet,
-                   {VT_BSTR},
-                   nullptr,
-                   [](OperationContext&, const ScriptArgs& args, Variant* result) {
-                     *result = Variant::I4(LanguageIndexForCode(args.Text(0)));
-                     return platform::S_OK;
-                   }});
-  table.push_back({"setLang",
-                   kMethod,
-                   {VT_I4},
-                   nullptr,
-                   [](OperationContext& context, const ScriptArgs& args, Variant*) -> HRESULT {
-                     // There is no row outside the table to make the install language.
-                     if (!context.install().SetInstallLanguage(args.Int(0))) {
-                       return platform::STG_E_INVALIDPARAMETER;
-                     }
-                     return platform::S_OK;
-                   }});
-  table.push_back({"setChannel",
-                   kMethod,
-                   {VT_BSTR},
-                   nullptr,
-                   [](OperationContext& context, const ScriptArgs& args, Variant*) -> HRESULT {
-                     context.Debug("EMSetChannel: %s", args.Text(0).c_str());
-                     context.install().SetChannel(args.Text(0));
-                     return platform::S_OK;
-                   }});
-  table.push_back({"setInstallStatus",
-                   kMethod,
-                   {VT_I4},
-                   nullptr,
-                   [](OperationContext& context, const ScriptArgs& args, Variant*) -> HRESULT {
-                     int32_t status = args.Int(0);
-                     context.Debug("EMSetInstallStatus: %d", status);
-                     if (status < 0 || status > kMaxPageStatus)
-                       return platform::STG_E_INVALIDPARAMETER;
-                     context.install().SetStatus(status);
-                     return platform::S_OK;
-                   }});
-  table.push_back({"checkOS",
-                   kMethodGet,
-                   {VT_BSTR, VT_BSTR},
-                   "EMCheckOS",
-                   [](OperationContext& context, const ScriptArgs& args, Variant* result) {
-                     bool valid = false;
-                     if (BitnessExcludes(args.Text(1), context.install().architecture())) {
-                       context.properties().SetProperty("OSBitNotSupport", "true");
-                     } else {
-                       platform::WindowsRelease release = platform::GetWindowsRelease();
-                       valid = MeetsRelease({release.major, release.minor}, args.Text(0));
-                     }
-                     context.Debug("EMCheckOS Result : %s", valid ? "OS valid" : "OS invalid");
-                     *result = Variant::Bool(valid);
-                     return platform::S_OK;
-                   }});
-  table.push_back({"getOSVersion",
-                   kMethod,
-                   {},
-                   nullptr,
-                   [](OperationContext&, const ScriptArgs&, Variant* result) {
-                     *result = Variant::Bstr(OsVersionText());
-                     return platform::S_OK;
-                   }});
-  return table;
+  return {
+      {"getOSLang", kMethod, {}, nullptr, OnGetOSLang},
+      {"getLanguageByID", kMethodGet, {VT_I4}, nullptr, OnGetLanguageByID},
+      {"getParsedInstallLanguage", kMethodGet, {VT_BSTR}, nullptr, OnGetParsedInstallLanguage},
+      {"setLang", kMethod, {VT_I4}, nullptr, OnSetLang},
+      {"setChannel", kMethod, {VT_BSTR}, nullptr, OnSetChannel},
+      {"setInstallStatus", kMethod, {VT_I4}, nullptr, OnSetInstallStatus},
+      {"checkOS", kMethodGet, {VT_BSTR, VT_BSTR}, "EMCheckOS", OnCheckOS},
+      {"getOSVersion", kMethod, {}, nullptr, OnGetOSVersion},
+  };
 }
 
 }  // namespace launchweave::operations

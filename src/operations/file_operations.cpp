@@ -32,6 +32,7 @@ using htmlui::OperationContext;
 using htmlui::OperationTable;
 using htmlui::ScriptArgs;
 using htmlui::SuccessText;
+using htmlui::WithState;
 using platform::HRESULT;
 using platform::Variant;
 
@@ -142,143 +143,128 @@ std::string GetTempPathFor(const std::string& name, const std::string& default_n
   return platform::GetNamedTempFolder(name.empty() ? default_name : name).value_or("");
 }
 
+namespace {
+
+HRESULT OnIsFileExists(OperationContext& context, const ScriptArgs& args, Variant* result) {
+  bool exists = IsFileExists(args.Text(0));
+  context.Debug("args: %s, Result: %s", args.Text(0).c_str(), exists ? "exist" : "not exist");
+  *result = Variant::Bool(exists);
+  return platform::S_OK;
+}
+
+HRESULT OnCreateDirectory(OperationContext&, const ScriptArgs& args, Variant* result) {
+  *result = Variant::Bool(CreateDirectoryTree(args.Text(0)));
+  return platform::S_OK;
+}
+
+HRESULT OnGetDiskAvailableSpace(OperationContext& context, const ScriptArgs& args,
+                                Variant* result) {
+  std::string space = GetDiskAvailableSpace(args.Text(0));
+  context.Debug("EMGetDiskAvailableSpace args: %s, Result", args.Text(0).c_str());
+  *result = Variant::Bstr(space);
+  return platform::S_OK;
+}
+
+HRESULT OnGetFileSize(OperationContext& context, const ScriptArgs& args, Variant* result) {
+  std::string size = GetFileSizeText(args.Text(0));
+  context.Debug("EMGetFileSize %s", size.c_str());
+  *result = Variant::Bstr(size);
+  return platform::S_OK;
+}
+
+HRESULT OnGetCrc(OperationContext& context, const ScriptArgs& args, Variant* result) {
+  auto crc = FileCrc32(args.Text(0));
+  std::string text = crc ? std::to_string(*crc) : "0";
+  context.Debug("EMGetCRC args %s, Result %s", args.Text(0).c_str(), text.c_str());
+  *result = Variant::Bstr(text);
+  return platform::S_OK;
+}
+
+HRESULT OnGetFileVersion(OperationContext& context, const ScriptArgs& args, Variant* result) {
+  std::string version = GetFileVersion(args.Text(0), args.Text(1));
+  context.Debug("EMGetMSIFileVersion args %s, Result %s", args.Text(1).c_str(), version.c_str());
+  *result = Variant::Bstr(version);
+  return platform::S_OK;
+}
+
+HRESULT OnRenameFile(OperationContext& context, const ScriptArgs& args, Variant* result) {
+  bool renamed = RenameFileNoReplace(args.Text(0), args.Text(1));
+  context.Debug("EMRenameFile args oldFileName:%s, newFileName:%s, Result: %d",
+                args.Text(0).c_str(), args.Text(1).c_str(), renamed ? 0 : -1);
+  *result = Variant::Bool(renamed);
+  return platform::S_OK;
+}
+
+HRESULT OnGetResourceLocation(OperationContext& context, const ScriptArgs&, Variant* result) {
+  *result = Variant::Bstr(context.properties().GetProperty("resourceLocation"));
+  return platform::S_OK;
+}
+
+HRESULT OnGetCurrentPath(OperationContext& context, const ScriptArgs&, Variant* result) {
+  std::string folder = launch::CurrentFolder();
+  context.Debug("EMGetCurrentPath %s", folder.c_str());
+  *result = Variant::Bstr(folder);
+  return platform::S_OK;
+}
+
+HRESULT OnGetDesktopPath(OperationContext& context, const ScriptArgs&, Variant* result) {
+  std::string folder = platform::DesktopFolder().string();
+  context.Debug("EMGetDesktopPath %s", folder.c_str());
+  *result = Variant::Bstr(folder);
+  return platform::S_OK;
+}
+
+HRESULT OnGetTempPath(OperationContext& context, const ScriptArgs& args, Variant* result) {
+  std::string folder = GetTempPathFor(args.Text(0), context.install().GetProductId());
+  context.Debug("EMGetTempPath %s", folder.c_str());
+  *result = Variant::Bstr(folder);
+  return platform::S_OK;
+}
+
+HRESULT OnGetEmbeddedDataFromCurrentExe(const std::string& executable, OperationContext& context,
+                                        const ScriptArgs& args, Variant* result) {
+  context.Debug("EMGetEmbeddedDataFromCurrentExe size : %d", args.Int(0));
+  std::string text;
+  if (args.Int(0) > 0) {
+    text = EmbeddedTextPrefix(
+        ReadEmbeddedText(executable.empty() ? platform::ExecutablePath() : executable),
+        args.Int(0));
+  }
+  context.Debug("EMGetEmbeddedDataFromCurrentExe Result : %s", text.c_str());
+  *result = Variant::Bstr(text);
+  return platform::S_OK;
+}
+
+}  // namespace
+
 OperationTable FileOperations(const FileOperationOptions& options) {
   using platform::VT_BSTR;
   using platform::VT_I4;
-  OperationTable table;
 
-  table.push_back({"isFileExists",
-                   kMethodGet,
-                   {VT_BSTR},
-                   nullptr,
-                   [](OperationContext& context, const ScriptArgs& args, Variant* result) {
-                     bool exists = IsFileExists(args.Text(0));
-                     context.Debug("args: %s, Result: %s", args.Text(0).c_str(),
-                                   exists ? "exist" : "not exist");
-                     *result = Variant::Bool(exists);
-                     return platform::S_OK;
-                   }});
-  table.push_back({"createDirectory",
-                   kMethodGet,
-                   {VT_BSTR},
-                   nullptr,
-                   [](OperationContext&, const ScriptArgs& args, Variant* result) {
-                     *result = Variant::Bool(CreateDirectoryTree(args.Text(0)));
-                     return platform::S_OK;
-                   }});
-  table.push_back({"getDiskAvailableSpace",
-                   kMethodGet,
-                   {VT_BSTR},
-                   "EMGetDiskAvailableSpace",
-                   [](OperationContext& context, const ScriptArgs& args, Variant* result) {
-                     std::string space = GetDiskAvailableSpace(args.Text(0));
-                     context.Debug("EMGetDiskAvailableSpace args: %s, Result",
-                                   args.Text(0).c_str());
-                     *result = Variant::Bstr(space);
-                     return platform::S_OK;
-                   }});
-  table.push_back({"getFileSize",
-                   kMethodGet,
-                   {VT_BSTR},
-                   "EMGetFileSize",
-                   [](OperationContext& context, const ScriptArgs& args, Variant* result) {
-                     std::string size = GetFileSizeText(args.Text(0));
-                     context.Debug("EMGetFileSize %s", size.c_str());
-                     *result = Variant::Bstr(size);
-                     return platform::S_OK;
-                   }});
-  table.push_back({"getCrc",
-                   kMethodGet,
-                   {VT_BSTR},
-                   "EMGetCRC",
-                   [](OperationContext& context, const ScriptArgs& args, Variant* result) {
-                     auto crc = FileCrc32(args.Text(0));
-                     std::string text = crc ? std::to_string(*crc) : "0";
-                     context.Debug("EMGetCRC args %s, Result %s", args.Text(0).c_str(),
-                                   text.c_str());
-                     *result = Variant::Bstr(text);
-                     return platform::S_OK;
-                   }});
-  table.push_back({"getFileVersion",
-                   kMethodGet,
-                   {VT_BSTR, VT_BSTR},
-                   "EMGetMSIFileVersion",
-                   [](OperationContext& context, const ScriptArgs& args, Variant* result) {
-                     std::string version = GetFileVersion(args.Text(0), args.Text(1));
-                     context.Debug("EMGetMSIFileVersion args %s, Result %s", args.Text(1).c_str(),
-                                   version.c_str());
-                     *result = Variant::Bstr(version);
-                     return platform::S_OK;
-                   }});
-  table.push_back({"renameFile",
-                   kMethodGet,
-                   {VT_BSTR, VT_BSTR},
-                   "EMRenameFile",
-                   [](OperationContext& context, const ScriptArgs& args, Variant* result) {
-                     bool renamed = RenameFileNoReplace(args.Text(0), args.Text(1));
-                     context.Debug("EMRenameFile args oldFileName:%s, newFileName:%s, Result: %d",
-                                   args.Text(0).c_str(), args.Text(1).c_str(), renamed ? 0 : -1);
-                     *result = Variant::Bool(renamed);
-                     return platform::S_OK;
-                   }});
-  table.push_back({"getResourceLocation",
-                   kMethod,
-                   {},
-                   nullptr,
-                   [](OperationContext& context, const ScriptArgs&, Variant* result) {
-                     *result = Variant::Bstr(context.properties().GetProperty("resourceLocation"));
-                     return platform::S_OK;
-                   }});
-  table.push_back({"getCurrentPath",
-                   kMethod,
-                   {},
-                   "EMGetCurrentPath",
-                   [](OperationContext& context, const ScriptArgs&, Variant* result) {
-                     std::string folder = launch::CurrentFolder();
-                     context.Debug("EMGetCurrentPath %s", folder.c_str());
-                     *result = Variant::Bstr(folder);
-                     return platform::S_OK;
-                   }});
-  table.push_back({"getDesktopPath",
-                   kMethod,
-                   {},
-                   "EMGetDesktopPath",
-                   [](OperationContext& context, const ScriptArgs&, Variant* result) {
-                     std::string folder = platform::DesktopFolder().string();
-                     context.Debug("EMGetDesktopPath %s", folder.c_str());
-                     *result = Variant::Bstr(folder);
-                     return platform::S_OK;
-                   }});
-  table.push_back({"getTempPath",
-                   kMethodGet,
-                   {VT_BSTR},
-                   "EMGetTempPath",
-                   [](OperationContext& context, const ScriptArgs& args, Variant* result) {
-                     std::string folder =
-                         GetTempPathFor(args.Text(0), context.install().GetProductId());
-                     context.Debug("EMGetTempPath %s", folder.c_str());
-                     *result = Variant::Bstr(folder);
-                     return platform::S_OK;
-                   }});
-  std::string executable = options.executable_path;
-  table.push_back(
+  const std::string executable = options.executable_path;
+
+  return {
+      {"isFileExists", kMethodGet, {VT_BSTR}, nullptr, OnIsFileExists},
+      {"createDirectory", kMethodGet, {VT_BSTR}, nullptr, OnCreateDirectory},
+      {"getDiskAvailableSpace",
+       kMethodGet,
+       {VT_BSTR},
+       "EMGetDiskAvailableSpace",
+       OnGetDiskAvailableSpace},
+      {"getFileSize", kMethodGet, {VT_BSTR}, "EMGetFileSize", OnGetFileSize},
+      {"getCrc", kMethodGet, {VT_BSTR}, "EMGetCRC", OnGetCrc},
+      {"getFileVersion", kMethodGet, {VT_BSTR, VT_BSTR}, "EMGetMSIFileVersion", OnGetFileVersion},
+      {"renameFile", kMethodGet, {VT_BSTR, VT_BSTR}, "EMRenameFile", OnRenameFile},
+      {"getResourceLocation", kMethod, {}, nullptr, OnGetResourceLocation},
+      {"getCurrentPath", kMethod, {}, "EMGetCurrentPath", OnGetCurrentPath},
+      {"getDesktopPath", kMethod, {}, "EMGetDesktopPath", OnGetDesktopPath},
+      {"getTempPath", kMethodGet, {VT_BSTR}, "EMGetTempPath", OnGetTempPath},
       {"getEmbeddedDataFromCurrentExe",
        kMethodGet,
        {VT_I4},
        nullptr,
-       [executable](OperationContext& context, const ScriptArgs& args, Variant* result) {
-         context.Debug("EMGetEmbeddedDataFromCurrentExe size : %d", args.Int(0));
-         std::string text;
-         if (args.Int(0) > 0) {
-           text = EmbeddedTextPrefix(
-               ReadEmbeddedText(executable.empty() ? platform::ExecutablePath() : executable),
-               args.Int(0));
-         }
-         context.Debug("EMGetEmbeddedDataFromCurrentExe Result : %s", text.c_str());
-         *result = Variant::Bstr(text);
-         return platform::S_OK;
-       }});
-  return table;
+       WithState(executable, OnGetEmbeddedDataFromCurrentExe)},
+  };
 }
 
 }  // namespace launchweave::operations

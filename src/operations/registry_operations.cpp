@@ -18,6 +18,7 @@ using htmlui::OperationContext;
 using htmlui::OperationTable;
 using htmlui::ScriptArgs;
 using htmlui::SuccessText;
+using htmlui::WithState;
 using platform::HRESULT;
 using platform::RegistryHive;
 using platform::RegRoot;
@@ -148,100 +149,95 @@ HRESULT StartElevated(const std::string& program, const std::string& parameters)
   return platform::S_OK;
 }
 
+namespace {
+
+HRESULT OnGetDataFromReg(OperationContext& context, const ScriptArgs& args, Variant* result) {
+  std::string data = GetDataFromReg(args.Text(0), args.Text(1));
+  context.Debug("EMGetDataFromReg args %s %s, Result %s", args.Text(1).c_str(),
+                args.Text(0).c_str(), data.c_str());
+  *result = Variant::Bstr(data);
+  return platform::S_OK;
+}
+
+HRESULT OnSetDataToReg(OperationContext& context, const ScriptArgs& args, Variant*) {
+  context.Debug("EMSetDataToReg %d, %s, %s, %s", args.Flag(3) ? -1 : 0, args.Text(2).c_str(),
+                args.Text(1).c_str(), args.Text(0).c_str());
+  SetDataToReg(args.Text(0), args.Text(1), args.Text(2), args.Flag(3));
+  return platform::S_OK;
+}
+
+HRESULT OnDeleteRegKey(OperationContext& context, const ScriptArgs& args, Variant*) {
+  context.Debug("EMDeleteRegKey %d, %s", args.Flag(1) ? -1 : 0, args.Text(0).c_str());
+  DeleteRegKey(args.Text(0), args.Flag(1));
+  return platform::S_OK;
+}
+
+HRESULT OnSearchRegKey(OperationContext& context, const ScriptArgs& args, Variant* result) {
+  context.Debug("EMSearchRegKey %d %s %s %s", args.Flag(0) ? 1 : 0, args.Text(1).c_str(),
+                args.Text(2).c_str(), args.Text(3).c_str());
+  *result = Variant::Bool(SearchRegKey(args.Flag(0), args.Text(1), args.Text(2), args.Text(3)));
+  return platform::S_OK;
+}
+
+HRESULT OnGetBaseRegKey(OperationContext& context, const ScriptArgs&, Variant* result) {
+  std::string key =
+      GetBaseRegKey(context.install().GetProductId(), context.install().GetProductionVersion());
+  context.Debug("EMGetBaseRegKey %s", key.c_str());
+  *result = Variant::Bstr(key);
+  return platform::S_OK;
+}
+
+HRESULT OnStartRegApps(const ElevatedLauncher& launcher, OperationContext& context,
+                       const ScriptArgs&, Variant*) {
+  context.Debug("EMStartRegApps");
+  ResumeManagerRecord record = ReadResumeManagerRecord(
+      context.install().framework_key(), launch::GetResumeMode() != launch::kResumeNone);
+  if (!record.valid || record.guid.empty()) return platform::S_OK;
+  std::vector<std::string> commands = CollectRegApps(record);
+  if (auto hive = RegistryHive::Default()) {
+    std::string parent = RegAppsParentKey(record);
+    if (parent.back() != '\\') parent += '\\';
+    DeleteTree(*hive, RegRoot::kLocalMachine, parent + record.guid, RegView::k32);
+  }
+  for (const std::string& command : commands) {
+    std::vector<std::string> parts = platform::SplitCommandLine(command);
+    HRESULT hr = platform::E_INVALIDARG;
+    if (!parts.empty() && !parts[0].empty()) {
+      // Each argument keeps its quoting, so one with blanks stays one argument.
+      std::string parameters;
+      for (size_t i = 1; i < parts.size(); ++i) {
+        parameters += " " + platform::QuoteArgument(parts[i]);
+      }
+      hr = launcher(parts[0], parameters);
+    }
+    context.Debug("EMStartRegApps: %s with result %s", command.c_str(),
+                  platform::Succeeded(hr) ? "success" : "failed");
+  }
+  return platform::S_OK;
+}
+
+}  // namespace
+
 OperationTable RegistryOperations(ElevatedLauncher launcher) {
   using platform::VT_BOOL;
   using platform::VT_BSTR;
-  OperationTable table;
 
-  table.push_back(
-      {"getDataFromReg",
-       kMethodGet,
-       {VT_BSTR, VT_BSTR},
-       "EMGetDataFromReg",
-       [](OperationContext& context, const ScriptArgs& args, Variant* result) -> HRESULT {
-         std::string data = GetDataFromReg(args.Text(0), args.Text(1));
-         context.Debug("EMGetDataFromReg args %s %s, Result %s", args.Text(1).c_str(),
-                       args.Text(0).c_str(), data.c_str());
-         *result = Variant::Bstr(data);
-         return platform::S_OK;
-       }});
-  table.push_back({"setDataToReg",
-                   kMethod,
-                   {VT_BSTR, VT_BSTR, VT_BSTR, VT_BOOL},
-                   "EMSetDataToReg",
-                   [](OperationContext& context, const ScriptArgs& args, Variant*) -> HRESULT {
-                     context.Debug("EMSetDataToReg %d, %s, %s, %s", args.Flag(3) ? -1 : 0,
-                                   args.Text(2).c_str(), args.Text(1).c_str(),
-                                   args.Text(0).c_str());
-                     SetDataToReg(args.Text(0), args.Text(1), args.Text(2), args.Flag(3));
-                     return platform::S_OK;
-                   }});
-  table.push_back({"deleteRegKey",
-                   kMethod,
-                   {VT_BSTR, VT_BOOL},
-                   "EMDeleteRegKey",
-                   [](OperationContext& context, const ScriptArgs& args, Variant*) -> HRESULT {
-                     context.Debug("EMDeleteRegKey %d, %s", args.Flag(1) ? -1 : 0,
-                                   args.Text(0).c_str());
-                     DeleteRegKey(args.Text(0), args.Flag(1));
-                     return platform::S_OK;
-                   }});
-  table.push_back(
+  return {
+      {"getDataFromReg", kMethodGet, {VT_BSTR, VT_BSTR}, "EMGetDataFromReg", OnGetDataFromReg},
+      {"setDataToReg",
+       kMethod,
+       {VT_BSTR, VT_BSTR, VT_BSTR, VT_BOOL},
+       "EMSetDataToReg",
+       OnSetDataToReg},
+      {"deleteRegKey", kMethod, {VT_BSTR, VT_BOOL}, "EMDeleteRegKey", OnDeleteRegKey},
       {"searchRegKey",
        kMethodGet,
        {VT_BOOL, VT_BSTR, VT_BSTR, VT_BSTR},
        "EMSearchRegKey",
-       [](OperationContext& context, const ScriptArgs& args, Variant* result) -> HRESULT {
-         context.Debug("EMSearchRegKey %d %s %s %s", args.Flag(0) ? 1 : 0, args.Text(1).c_str(),
-                       args.Text(2).c_str(), args.Text(3).c_str());
-         *result =
-             Variant::Bool(SearchRegKey(args.Flag(0), args.Text(1), args.Text(2), args.Text(3)));
-         return platform::S_OK;
-       }});
-  table.push_back({"getBaseRegKey",
-                   kMethod,
-                   {},
-                   "EMGetBaseRegKey",
-                   [](OperationContext& context, const ScriptArgs&, Variant* result) -> HRESULT {
-                     std::string key = GetBaseRegKey(context.install().GetProductId(),
-                                                     context.install().GetProductionVersion());
-                     context.Debug("EMGetBaseRegKey %s", key.c_str());
-                     *result = Variant::Bstr(key);
-                     return platform::S_OK;
-                   }});
-  table.push_back(
-      {"startRegApps",
-       kMethod,
-       {},
-       nullptr,
-       [launcher](OperationContext& context, const ScriptArgs&, Variant*) -> HRESULT {
-         context.Debug("EMStartRegApps");
-         ResumeManagerRecord record = ReadResumeManagerRecord(
-             context.install().framework_key(), launch::GetResumeMode() != launch::kResumeNone);
-         if (!record.valid || record.guid.empty()) return platform::S_OK;
-         std::vector<std::string> commands = CollectRegApps(record);
-         if (auto hive = RegistryHive::Default()) {
-           std::string parent = RegAppsParentKey(record);
-           if (parent.back() != '\\') parent += '\\';
-           DeleteTree(*hive, RegRoot::kLocalMachine, parent + record.guid, RegView::k32);
-         }
-         for (const std::string& command : commands) {
-           std::vector<std::string> parts = platform::SplitCommandLine(command);
-           HRESULT hr = platform::E_INVALIDARG;
-           if (!parts.empty() && !parts[0].empty()) {
-             // Each argument keeps its quoting, so one with blanks stays one argument.
-             std::string parameters;
-             for (size_t i = 1; i < parts.size(); ++i) {
-               parameters += " " + platform::QuoteArgument(parts[i]);
-             }
-             hr = launcher(parts[0], parameters);
-           }
-           context.Debug("EMStartRegApps: %s with result %s", command.c_str(),
-                         platform::Succeeded(hr) ? "success" : "failed");
-         }
-         return platform::S_OK;
-       }});
-  return table;
+       OnSearchRegKey},
+      {"getBaseRegKey", kMethod, {}, "EMGetBaseRegKey", OnGetBaseRegKey},
+      {"startRegApps", kMethod, {}, nullptr, WithState(launcher, OnStartRegApps)},
+  };
 }
 
 }  // namespace launchweave::operations

@@ -15,6 +15,7 @@ using htmlui::OperationContext;
 using htmlui::OperationTable;
 using htmlui::ScriptArgs;
 using htmlui::SuccessText;
+using htmlui::WithState;
 using platform::HRESULT;
 using platform::Variant;
 
@@ -78,40 +79,36 @@ ResumeManagerRecord ReadResumeManagerRecord(std::string_view framework_key, bool
   return record;
 }
 
+namespace {
+
+HRESULT OnRunAfterReboot(OperationContext& context, const ScriptArgs& args, Variant*) {
+  // Without "shortcut=" (started directly) the own program file is what to
+  // rerun.
+  std::string started = launch::Shortcut().value_or(platform::ExecutablePath());
+  RunAfterReboot(context.install().GetProductId(), context.install().GetProductionVersion(),
+                 started, args.Text(0));
+  context.Debug("EMRunAfterReboot %s", args.Text(0).c_str());
+  return platform::S_OK;
+}
+
+HRESULT OnUndoRunAfterReboot(OperationContext& context, const ScriptArgs&, Variant*) {
+  UndoRunAfterReboot(context.install().GetProductId(), context.install().GetProductionVersion());
+  return platform::S_OK;
+}
+
+HRESULT OnGetResumeMode(OperationContext&, const ScriptArgs&, Variant* result) {
+  *result = Variant::I4(launch::GetResumeMode());
+  return platform::S_OK;
+}
+
+}  // namespace
+
 OperationTable ResumeOperations() {
-  OperationTable table;
-  table.push_back({"runAfterReboot",
-                   kMethod,
-                   {platform::VT_BSTR},
-                   "EMRunAfterReboot",
-                   [](OperationContext& context, const ScriptArgs& args, Variant*) -> HRESULT {
-                     // Without "shortcut=" (started directly) the own program file is what to
-                     // rerun.
-                     std::string started = launch::Shortcut().value_or(platform::ExecutablePath());
-                     RunAfterReboot(context.install().GetProductId(),
-                                    context.install().GetProductionVersion(), started,
-                                    args.Text(0));
-                     context.Debug("EMRunAfterReboot %s", args.Text(0).c_str());
-                     return platform::S_OK;
-                   }});
-  table.push_back({"undoRunAfterReboot",
-                   kMethod,
-                   {},
-                   "EMUndoRunAfterReboot",
-                   [](OperationContext& context, const ScriptArgs&, Variant*) -> HRESULT {
-                     UndoRunAfterReboot(context.install().GetProductId(),
-                                        context.install().GetProductionVersion());
-                     return platform::S_OK;
-                   }});
-  table.push_back({"getResumeMode",
-                   kMethod,
-                   {},
-                   nullptr,
-                   [](OperationContext&, const ScriptArgs&, Variant* result) -> HRESULT {
-                     *result = Variant::I4(launch::GetResumeMode());
-                     return platform::S_OK;
-                   }});
-  return table;
+  return {
+      {"runAfterReboot", kMethod, {platform::VT_BSTR}, "EMRunAfterReboot", OnRunAfterReboot},
+      {"undoRunAfterReboot", kMethod, {}, "EMUndoRunAfterReboot", OnUndoRunAfterReboot},
+      {"getResumeMode", kMethod, {}, nullptr, OnGetResumeMode},
+  };
 }
 
 }  // namespace launchweave::operations

@@ -163,8 +163,8 @@ void ExtractInDownload(WorkflowHost& host, ReporterContext& context, const std::
   properties.SetProperty(kExtractInDownloadProgress, "false");
 }
 
-HRESULT OnDownload(const std::shared_ptr<WorkflowHost>& host, const ScriptArgs& args, Variant*) {
-  htmlui::OperationContext& context = host->context();
+HRESULT OnDownload(const std::shared_ptr<WorkflowHost>& host, htmlui::OperationContext& context,
+                   const ScriptArgs& args, Variant*) {
   DownloadWork work;
   work.url = args.Text(0);
   work.file = args.Text(1);
@@ -187,21 +187,21 @@ HRESULT OnDownload(const std::shared_ptr<WorkflowHost>& host, const ScriptArgs& 
   return platform::S_OK;
 }
 
-HRESULT OnStopDownload(const std::shared_ptr<WorkflowHost>& host, const ScriptArgs&, Variant*) {
-  host->context().SetStopRequested(true);
+HRESULT OnStopDownload(htmlui::OperationContext& context, const ScriptArgs&, Variant*) {
+  context.SetStopRequested(true);
   return platform::S_OK;
 }
 
-HRESULT OnInitDownloadSize(const std::shared_ptr<WorkflowHost>& host, const ScriptArgs& args,
-                           Variant*) {
+HRESULT OnInitDownloadSize(const std::shared_ptr<WorkflowHost>& host,
+                           htmlui::OperationContext& context, const ScriptArgs& args, Variant*) {
   std::string url = args.Text(0);
   const std::string temp = args.Text(1) + ".temp";
   if (args.Flag(2)) services::TokenizeUrl(&url);
-  host->context().SetSizeProbe(true);
+  context.SetSizeProbe(true);
   TransferControl control(*host);
   core::DownloadCallback observer(&control, &control);
   downloader::PullUrlToFile(url, temp, &observer);
-  host->context().SetSizeProbe(false);
+  context.SetSizeProbe(false);
   std::error_code ec;
   fs::remove(temp, ec);
   return platform::S_OK;
@@ -344,13 +344,13 @@ htmlui::OperationTable DownloadOperations(const std::shared_ptr<WorkflowHost>& h
        htmlui::kMethod,
        {VT_BSTR, VT_BSTR, VT_BSTR, VT_BOOL, VT_BOOL, VT_DISPATCH},
        "EMDownload",
-       BindHost(host, OnDownload)},
-      {"stopDownload", htmlui::kMethod, {}, "EMStopDownload", BindHost(host, OnStopDownload)},
+       htmlui::WithState(host, OnDownload)},
+      {"stopDownload", htmlui::kMethod, {}, "EMStopDownload", OnStopDownload},
       {"initDownloadSize",
        htmlui::kMethod,
        {VT_BSTR, VT_BSTR, VT_BOOL},
        "EMInitDownloadSize",
-       BindHost(host, OnInitDownloadSize)},
+       htmlui::WithState(host, OnInitDownloadSize)},
   };
 }
 

@@ -82,8 +82,8 @@ int32_t RunPackage(WorkflowHost& host, const InstallWork& work, PackageKind kind
   return result;
 }
 
-HRESULT OnInstall(const std::shared_ptr<WorkflowHost>& host, const ScriptArgs& args, Variant*) {
-  htmlui::OperationContext& context = host->context();
+HRESULT OnInstall(const std::shared_ptr<WorkflowHost>& host, htmlui::OperationContext& context,
+                  const ScriptArgs& args, Variant*) {
   InstallWork work;
   work.package_path = args.Text(0);
   const std::string& parameters = args.Text(1);
@@ -106,10 +106,10 @@ HRESULT OnInstall(const std::shared_ptr<WorkflowHost>& host, const ScriptArgs& a
   return platform::S_OK;
 }
 
-HRESULT OnGetLastInstallError(const std::shared_ptr<WorkflowHost>& host, const ScriptArgs&,
+HRESULT OnGetLastInstallError(htmlui::OperationContext& context, const ScriptArgs&,
                               Variant* result) {
-  const uint32_t code = host->context().last_install_error();
-  host->context().Debug("EMGetLastInstallError ErrorCode: %ld", static_cast<long>(code));
+  const uint32_t code = context.last_install_error();
+  context.Debug("EMGetLastInstallError ErrorCode: %ld", static_cast<long>(code));
   *result = Variant::UI4(code);
   return platform::S_OK;
 }
@@ -163,12 +163,8 @@ htmlui::OperationTable InstallOperations(const std::shared_ptr<WorkflowHost>& ho
        htmlui::kMethod,
        {VT_BSTR, VT_BSTR, VT_I4, VT_DISPATCH},
        "EMInstall",
-       BindHost(host, OnInstall)},
-      {"getLastInstallError",
-       htmlui::kMethod,
-       {},
-       "EMGetLastInstallError",
-       BindHost(host, OnGetLastInstallError)},
+       htmlui::WithState(host, OnInstall)},
+      {"getLastInstallError", htmlui::kMethod, {}, "EMGetLastInstallError", OnGetLastInstallError},
   };
 }
 

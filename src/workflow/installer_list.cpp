@@ -15,9 +15,8 @@ using htmlui::ScriptArgs;
 using platform::HRESULT;
 using platform::Variant;
 
-HRESULT OnUpdateInstallerList(const std::shared_ptr<WorkflowHost>& host, const ScriptArgs& args,
-                              Variant*) {
-  htmlui::OperationContext& context = host->context();
+HRESULT OnUpdateInstallerList(const std::shared_ptr<WorkflowHost>& host,
+                              htmlui::OperationContext& context, const ScriptArgs& args, Variant*) {
   std::string url = args.Text(0);
   std::string file = args.Text(1);
   const bool secure = args.Flag(2);
@@ -83,7 +82,7 @@ htmlui::OperationTable InstallerListOperations(const std::shared_ptr<WorkflowHos
        htmlui::kMethod,
        {VT_BSTR, VT_BSTR, VT_BOOL, VT_BOOL, VT_DISPATCH},
        "EMUpdateInstallerList",
-       BindHost(host, OnUpdateInstallerList)},
+       htmlui::WithState(host, OnUpdateInstallerList)},
   };
 }
 

@@ -101,14 +101,15 @@ HRESULT OnSetUninstallRegistryFromStub(WorkflowHost& host, const UninstallOption
   return platform::S_OK;
 }
 
-HRESULT OnIsUninstallModeLaunch(const std::shared_ptr<WorkflowHost>& host, const ScriptArgs&,
+HRESULT OnIsUninstallModeLaunch(const std::shared_ptr<WorkflowHost>& host,
+                                htmlui::OperationContext& context, const ScriptArgs&,
                                 Variant* result) {
   const std::optional<std::string> mode = launch::MaintenanceMode();
   if (mode) {
     host->properties().SetProperty("uninstallMode", *mode);
     host->properties().SetProperty("defaultOption", *mode);
   }
-  host->context().Debug("EMIsUninstallModeLaunch result: %s", mode ? "true" : "false");
+  context.Debug("EMIsUninstallModeLaunch result: %s", mode ? "true" : "false");
   *result = Variant::Bool(mode.has_value());
   return platform::S_OK;
 }
@@ -235,7 +236,7 @@ htmlui::OperationTable UninstallOperations(const std::shared_ptr<WorkflowHost>& 
        kMethod,
        {},
        "EMIsUninstallModeLaunch",
-       BindHost(host, OnIsUninstallModeLaunch)},
+       htmlui::WithState(host, OnIsUninstallModeLaunch)},
       {"removeProgram",
        kMethod,
        {VT_BSTR, VT_BOOL, VT_BSTR, VT_DISPATCH},

@@ -24,11 +24,4 @@ bool WorkflowHost::CheckConnection(const std::string& url) {
                                    : workflow::CheckConnection(url);
 }
 
-htmlui::OperationHandler BindHost(std::shared_ptr<WorkflowHost> host, WorkflowHandler handler) {
-  return [host = std::move(host), handler](
-             htmlui::OperationContext&, const htmlui::ScriptArgs& args, platform::Variant* result) {
-    return handler(host, args, result);
-  };
-}
-
 }  // namespace launchweave::workflow

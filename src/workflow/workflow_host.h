@@ -50,11 +50,4 @@ class WorkflowHost {
   WorkflowOptions options_;
 };
 
-// The handlers of the workflow's tables take the host their table was made with, which holds the
-// same context the dispatch passes.
-using WorkflowHandler = platform::HRESULT (*)(const std::shared_ptr<WorkflowHost>& host,
-                                              const htmlui::ScriptArgs& args,
-                                              platform::Variant* result);
-htmlui::OperationHandler BindHost(std::shared_ptr<WorkflowHost> host, WorkflowHandler handler);
-
 }  // namespace launchweave::workflow
