@@ -55,43 +55,6 @@ bool IsZero(const unsigned char* bytes) {
   return std::all_of(bytes, bytes + kMacLength, [](unsigned char b) { return b == 0; });
 }
 
-// The permanent (burnt-in) address through the ethtool ioctl.
-std::optional<std::string> PermanentAddress(const std::string& interface_name) {
-  if (interface_name.size() >= IFNAMSIZ) return std::nullopt;
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  // struct ethtool_perm_addr ends in a flexible array: give it room for the longest address.
-  constexpr size_t kMaxAddress = 32;
-  alignas(ethtool_perm_addr) unsigned char buffer[sizeof(ethtool_perm_addr) + kMaxAddress] = {};
-  ethtool_perm_addr header{};
-  header.cmd = ETHTOOL_GPERMADDR;
-  header.size = kMaxAddress;
-  std::memcpy(buffer, &header, sizeof header);
-  ifreq ifr{};
-  std::memcpy(ifr.ifr_name, interface_name.c_str(), interface_name.size());
-  ifr.ifr_data = reinterpret_cast<char*>(buffer);
-  int rc = ioctl(fd, SIOCETHTOOL, &ifr);
-  close(fd);
-  std::memcpy(&header, buffer, sizeof header);
-  const unsigned char* bytes = buffer + sizeof(ethtool_perm_addr);
-  if (rc != 0 || header.size != kMacLength || IsZero(bytes)) return std::nullopt;
-  return FormatMac(bytes);
-}
-
-// "02:fc:00:00:00:01" -> "02:FC:00:00:00:01"; nullopt for anything but six non-zero bytes.
-std::optional<std::string> ParseMac(const std::string& text) {
-  unsigned int parts[kMacLength];
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &parts[0], &parts[1], &parts[2],
-                  &parts[3], &parts[4], &parts[5], &tail) != 6) {
-    return std::nullopt;
-  }
-  unsigned char bytes[kMacLength];
-  for (size_t i = 0; i < kMacLength; ++i) bytes[i] = static_cast<unsigned char>(parts[i]);
-  if (IsZero(bytes)) return std::nullopt;
-  return FormatMac(bytes);
-}
-
 std::vector<std::string> CollectAddresses(const std::string& sysfs_root) {
   std::vector<std::string> addresses;
   fs::path net = fs::path(sysfs_root) / "class" / "net";
@@ -115,6 +78,41 @@ std::vector<std::string> CollectAddresses(const std::string& sysfs_root) {
 }
 
 }  // namespace
+
+std::optional<std::string> PermanentAddress(const std::string& interface_name) {
+  if (interface_name.size() >= IFNAMSIZ) return std::nullopt;
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  // struct ethtool_perm_addr ends in a flexible array: give it room for the longest address.
+  constexpr size_t kMaxAddress = 32;
+  alignas(ethtool_perm_addr) unsigned char buffer[sizeof(ethtool_perm_addr) + kMaxAddress] = {};
+  ethtool_perm_addr header{};
+  header.cmd = ETHTOOL_GPERMADDR;
+  header.size = kMaxAddress;
+  std::memcpy(buffer, &header, sizeof header);
+  ifreq ifr{};
+  std::memcpy(ifr.ifr_name, interface_name.c_str(), interface_name.size());
+  ifr.ifr_data = reinterpret_cast<char*>(buffer);
+  int rc = ioctl(fd, SIOCETHTOOL, &ifr);
+  close(fd);
+  std::memcpy(&header, buffer, sizeof header);
+  const unsigned char* bytes = buffer + sizeof(ethtool_perm_addr);
+  if (rc != 0 || header.size != kMacLength || IsZero(bytes)) return std::nullopt;
+  return FormatMac(bytes);
+}
+
+std::optional<std::string> ParseMac(const std::string& text) {
+  unsigned int parts[kMacLength];
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &parts[0], &parts[1], &parts[2],
+                  &parts[3], &parts[4], &parts[5], &tail) != 6) {
+    return std::nullopt;
+  }
+  unsigned char bytes[kMacLength];
+  for (size_t i = 0; i < kMacLength; ++i) bytes[i] = static_cast<unsigned char>(parts[i]);
+  if (IsZero(bytes)) return std::nullopt;
+  return FormatMac(bytes);
+}
 
 MachineFacts ReadMachineFacts(const std::string& sysfs_root) {
   MachineFacts facts;
