@@ -130,7 +130,14 @@ class HiddenTrackerView : public TrackerPage {
 
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* view = static_cast<HiddenTrackerView*>(self);
-    if (event == WEBKIT_LOAD_FINISHED && view->events_.on_loaded) view->events_.on_loaded();
+    if (event == WEBKIT_LOAD_STARTED) view->retrying_ = false;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    // The end of the load that is being tried again is not the page's completion.
+    if (view->retrying_) {
+      view->retrying_ = false;
+      return;
+    }
+    if (view->events_.on_loaded) view->events_.on_loaded();
   }
 
   static gboolean OnTlsErrors(WebKitWebView* web_view, gchar* failing_uri,
@@ -155,6 +162,7 @@ class HiddenTrackerView : public TrackerPage {
     g_object_unref(database);
     if (flags != 0) return FALSE;
     webkit_web_context_allow_tls_certificate_for_host(view->context_, certificate, host.c_str());
+    view->retrying_ = true;
     webkit_web_view_load_uri(web_view, failing_uri);
     return TRUE;
   }
@@ -179,6 +187,7 @@ class HiddenTrackerView : public TrackerPage {
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::set<std::string> trusted_hosts_;
+  bool retrying_ = false;  // a load refused for its certificate is being made again
 };
 
 }  // namespace
