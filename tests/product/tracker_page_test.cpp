@@ -26,8 +26,9 @@ class TrackerPage : public ::testing::Test {
 
   std::unique_ptr<ProductTracker> Make(const std::string& container,
                                        const std::string& ini_extra = "") {
-    std::ofstream(scratch_ / "productanalytics.ini")
-        << "LOGGING_ENABLED=true\n" << "ONLINE_CONTAINER=" << container << "\n" << ini_extra;
+    std::ofstream(scratch_ / "productanalytics.ini") << "LOGGING_ENABLED=true\n"
+                                                     << "ONLINE_CONTAINER=" << container << "\n"
+                                                     << ini_extra;
     TrackerOptions options;
     options.log_folder = scratch_.path();
     options.ini_paths = {scratch_ / "productanalytics.ini"};
@@ -68,8 +69,8 @@ TEST_F(TrackerPage, EventsQueuedBeforeThePageLoadsArriveInOrder) {
   ASSERT_TRUE(server.Start());
   auto tracker = Make(server.url() + kContainerPath);
   for (int i = 0; i < 4; ++i) {
-    ASSERT_EQ(tracker->TrackProductEvent("event." + std::to_string(i), "n=" + std::to_string(i) +
-                                                                           "|l=[]a,b"),
+    ASSERT_EQ(tracker->TrackProductEvent("event." + std::to_string(i),
+                                         "n=" + std::to_string(i) + "|l=[]a,b"),
               kTrackOk);
   }
   // The page has not even started loading: nothing runs the main context yet.
