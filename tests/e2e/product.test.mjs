@@ -15,6 +15,7 @@ const INSTALLER = process.env.LW_PRODUCT_INSTALLER;
 const HOST = process.env.LW_PRODUCT_HOST;
 const PAGES = process.env.LW_PRODUCT_PAGES;
 const LWREG = process.env.LW_LWREG;
+const PROGRAM = process.env.LW_QUILLMAP_PROGRAM;
 const SERVER = process.env.LW_SERVICE_TEST_SERVER;
 const WEBDRIVER = process.env.LW_WEBDRIVER || 'WebKitWebDriver';
 const EVENTS_PATH = '/static/ipm/product-analytics/events';
@@ -89,7 +90,7 @@ function eventData(body) {
 }
 
 before(() => {
-  for (const [name, value] of Object.entries({ INSTALLER, HOST, PAGES, LWREG, SERVER })) {
+  for (const [name, value] of Object.entries({ INSTALLER, HOST, PAGES, LWREG, SERVER, PROGRAM })) {
     assert.ok(value, `${name} must be set`);
   }
   process.env.GSETTINGS_BACKEND = 'memory';
@@ -205,11 +206,8 @@ describe('isRunning against a real process', () => {
       LAUNCHWEAVE_ROOT: machine.root, TMPDIR: machine.tmp,
       LAUNCHWEAVE_SERVICE_URL: 'https://127.0.0.1:1',
     });
-    // The product's program: a copy of sleep under its name.
-    fs.mkdirSync(path.join(scratch, 'bin'), { recursive: true });
-    program = path.join(scratch, 'bin', 'Quillmap');
-    fs.copyFileSync('/bin/sleep', program);
-    fs.chmodSync(program, 0o755);
+    // The product's program, as the product's package installs it.
+    program = PROGRAM;
     driver = await Driver.start(WEBDRIVER);
     await driver.newSession({
       browserName: 'QuillmapInstall',
