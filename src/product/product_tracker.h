@@ -37,7 +37,6 @@ namespace launchweave::product {
 // Results of the tracker's entry points.
 inline constexpr int kTrackOk = 0;
 inline constexpr int kTrackAlreadyInitialised = 1;
-inline constexpr int kTrackThreadFailed = 101;
 inline constexpr int kTrackNotInitialised = 200;
 inline constexpr int kTrackBadInput = 201;
 
@@ -70,9 +69,10 @@ class ProductTracker {
 
   // 0 success, 1 already initialised, 201 no configuration.
   int Initialize(const TrackerConfiguration* configuration);
-  // 0, 200 not initialised, 201 empty event name or bad event data, 101 no task.
+  // 0, 200 not initialised, 201 empty event name or bad event data.
   int TrackProductEvent(const std::string& event, const std::string& event_data);
-  // 0 (or 101 when the task cannot start); the text is queued either way.
+  // Queues the text; the first call also hands the page task to the UI thread's main context
+  // (which cannot refuse it, so this always answers 0).
   int TrackEventData(const std::string& page_url, const std::string& track_data);
   void ReleaseTrackEvent();
 

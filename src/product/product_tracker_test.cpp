@@ -264,6 +264,17 @@ TEST(TrackerLog, NameAndLineFormat) {
   EXPECT_EQ(TrackerLog::LineFor(utc, 123, kLogError, "x"), "[20240307 09:05:03 123 ERROR] x\n");
 }
 
+TEST_F(Tracker, TheLogIsNeverWrittenThroughALink) {
+  TrackerLog log(dir_.path().string());
+  log.set_enabled(true);
+  log.set_threshold(kLogError);
+  const fs::path target = dir_.path() / "elsewhere";
+  std::ofstream(target) << "";
+  fs::create_symlink(target, log.CurrentPath());
+  log.Trace("through the link");
+  EXPECT_EQ(fs::file_size(target), 0u);
+}
+
 TEST_F(Tracker, TheFirstReadableIniWins) {
   TrackerOptions options;
   options.page_factory = FakePageFactory({}, record_);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/registry_hive.h"
+#include "services/fake_machine.h"
+
 namespace launchweave::product {
 namespace {
 
@@ -141,6 +144,28 @@ TEST(SystemProfile, MissingRegistryValuesGiveZero) {
   SystemProfile p = BuildSystemProfile({}, f);
   EXPECT_EQ(p.max_clock_speed, "0MHz");
   EXPECT_EQ(p.os_version, "22631.0");
+}
+
+TEST(SystemProfile, FactsFromTheHiveAndTheMachine) {
+  services::FakeMachine machine;
+  setenv("LAUNCHWEAVE_WINDOWS_VERSION", "10.0.22631", 1);
+  ProfileFacts facts = ReadProfileFacts();
+  EXPECT_EQ(facts.clock_mhz, std::nullopt);
+  EXPECT_EQ(facts.ubr, std::nullopt);
+  EXPECT_EQ(facts.build_number, 22631);
+  EXPECT_GE(facts.processor_count, 1);
+  EXPECT_GT(facts.physical_memory_bytes, 0u);
+  auto hive = platform::RegistryHive::Default();
+  hive->SetValue(platform::RegRoot::kLocalMachine,
+                 "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", platform::RegView::k64,
+                 "~MHz", platform::kRegDword, platform::RegDwordData(2904));
+  hive->SetValue(platform::RegRoot::kLocalMachine,
+                 "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", platform::RegView::k32, "UBR",
+                 platform::kRegDword, platform::RegDwordData(4291));
+  SystemProfile p = BuildSystemProfile({}, ReadProfileFacts());
+  EXPECT_EQ(p.max_clock_speed, "2904MHz");
+  EXPECT_EQ(p.os_version, "22631.4291");
+  unsetenv("LAUNCHWEAVE_WINDOWS_VERSION");
 }
 
 TEST(SystemProfile, FieldsAreCutToTheirSize) {

@@ -1,6 +1,7 @@
 #include "product/tracker_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,8 +60,14 @@ void TrackerLog::Verbatim(int level, const std::string& text) {
   const std::string path = CurrentPath();
   if (path.empty()) return;
   const std::string line = LineFor(utc, milliseconds, level, text);
+  // The temporary folder may be shared: never through a link, never into someone else's file.
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    ::close(fd);
+    return;
+  }
   // One write per line: lines of several threads never interleave.
   ssize_t written = ::write(fd, line.data(), line.size());
   (void)written;

@@ -4,6 +4,9 @@
 
 #include <climits>
 
+#include "platform/registry_hive.h"
+#include "services/fake_machine.h"
+
 namespace launchweave::product {
 namespace {
 
@@ -130,6 +133,28 @@ TEST(TrackingProperties, EventDataOfTheHandOff) {
             "install.application=Quillmap|install.stub-version=24.1.0.2");
   EXPECT_EQ(CompleteEventData("install.analytics=opt-in", tracking),
             "install.analytics=opt-in|install.application=Quillmap|install.stub-version=24.1.0.2");
+}
+
+TEST(TrackingProperties, VersionValuesComeFromTheHiveOrTheEmulatedRelease) {
+  services::FakeMachine machine;
+  setenv("LAUNCHWEAVE_WINDOWS_VERSION", "10.0.22631", 1);
+  EXPECT_EQ(DeviceOsName(ReadDeviceFacts()), "Windows 11");  // nothing in the hive
+  auto hive = platform::RegistryHive::Default();
+  const char* key = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  hive->SetValue(platform::RegRoot::kLocalMachine, key, platform::RegView::k32,
+                 "CurrentBuildNumber", platform::kRegSz, platform::RegStringData("19045"));
+  EXPECT_EQ(DeviceOsName(ReadDeviceFacts()), "Windows 10");  // the hive wins
+  // The 64-bit view is not where the 32-bit installer looks.
+  hive->SetValue(platform::RegRoot::kLocalMachine, key, platform::RegView::k64,
+                 "CurrentBuildNumber", platform::kRegSz, platform::RegStringData("22631"));
+  EXPECT_EQ(DeviceOsName(ReadDeviceFacts()), "Windows 10");
+  hive->SetValue(platform::RegRoot::kLocalMachine, key, platform::RegView::k32,
+                 "CurrentBuildNumber", platform::kRegSz, platform::RegStringData("22000"));
+  hive->SetValue(platform::RegRoot::kLocalMachine, key, platform::RegView::k32,
+                 "CurrentMajorVersionNumber", platform::kRegDword, platform::RegDwordData(6));
+  EXPECT_EQ(DeviceOsName(ReadDeviceFacts()), "Windows 10");
+  EXPECT_EQ(DefaultTrackingProperties(ReadDeviceFacts())[kDeviceOsVersion], "10.0.22631");
+  unsetenv("LAUNCHWEAVE_WINDOWS_VERSION");
 }
 
 TEST(TrackingProperties, ClosingStatus) {
