@@ -165,7 +165,12 @@ function getMultiText(key) {
   return isValid(text) ? text : "";
 }
 
+// The document's language, so that the style sheet picks fonts that suit the script.
+var htmlLanguages = {jp: "ja", zh: "zh-CN"};
+
 function setTextToPage() {
+  var lang = getLanguage().toLowerCase();
+  document.documentElement.lang = isValid(htmlLanguages[lang]) ? htmlLanguages[lang] : lang;
   $(".lang").each(function () {
     $(this).html(getMultiText($(this).attr("text")));
   });
@@ -443,11 +448,12 @@ function isUsableManifest(components) {
   return true;
 }
 
-// Runs a manifest's text apart from the page and returns its components, or undefined.
+// Runs a manifest's text apart from the page and returns its components, or undefined. The
+// local declaration keeps the page's own manifest out of the answer.
 function evaluateManifest(text) {
   try {
     /* jshint evil: true */
-    return new Function(text + "\n;return typeof Components === \"undefined\" ? undefined : Components;")();
+    return new Function("var Components;\n" + text + "\n;return Components;")();
   } catch (e) {
     return undefined;
   }
@@ -700,14 +706,54 @@ function thankYouUrl(userInstallParams) {
   if (userInstallParams !== true) return getMultiText("TYP_URL");
   var lang = getLanguage().toLowerCase();
   var url = String(installParams.TYP_URL);
-  // The English site has no language folder.
-  return lang === "en" ? url.replace("/${lang}/", "/") : url.replace("${lang}", lang);
+  // The site's language folders, as in the texts' own thank-you addresses; English has none.
+  var folders = {en: "", zh: "cn"};
+  var folder = isValid(folders[lang]) ? folders[lang] : lang;
+  return folder === "" ? url.replace("/${lang}/", "/") : url.replace("${lang}", folder);
 }
 
 function openThankYouPage(userInstallParams) {
   var url = thankYouUrl(userInstallParams);
   if (url === "") return false;
   return appExternal.openPage(url) === true;
+}
+
+// The final status of a failed install by result code and component.
+function installFailureStatus(result, componentName) {
+  var e = Config_ErrorHandle;
+  var s = Config_Status;
+  switch (Number(result)) {
+    case e.HaveInstalled:
+      return s.COMPLETED;
+    case e.Cancelled:
+      return s.CANCEL_INSTALLING;
+    case e.NewerInstalled:
+      return s.ERROR_NEWERINSTALLED;
+    case e.OtherInstalling:
+      return s.ERROR_ALREADYINSTALLING;
+    case e.UnknowError:
+      if (componentName === "DotNet") return s.ERROR_DOTNET;
+      if (componentName === "WebView2") return s.ERROR_WEBVIEW2;
+      if (componentName === "VS2015RedistX64") return s.ERROR_VSREDIST;
+      if (componentName === "ProductName") return s.ERROR_PRODUCT;
+      return s.ERROR;
+    default:
+      return s.ERROR;
+  }
+}
+
+// The Windows language identifier of the product package's transform for a page language.
+function languageIdOf(lang) {
+  var ids = {en: 1033, fr: 1036, de: 1031, jp: 1041, zh: 2052, es: 1034, nl: 1043};
+  var id = ids[String(lang).toLowerCase()];
+  return isValid(id) ? id : 1033;
+}
+
+// The product's settings key beside its install record: "...\Installer" becomes "...\Settings".
+function productSettingsKey() {
+  var key = String(installParams.REGISTRY.key);
+  var at = key.lastIndexOf("Installer");
+  return (at < 0 ? key + "\\" : key.substring(0, at)) + "Settings";
 }
 
 /* ------------------------------------------------------------------------------------------ */
@@ -1146,7 +1192,8 @@ function initComponents() {
   var sku = getSKU();
   for (var i = 0; i < Components.length; ++i) {
     var c = Components[i];
-    if (c.sku === sku && isValidAndNotEmpty(c.version) && isValid(c.program)) {
+    // The bundle's own copy carries a placeholder where the served one has the build number.
+    if (c.sku === sku && /^[0-9][0-9_.]*$/.test(String(c.version)) && isValid(c.program)) {
       installParams.VERSION = String(c.version).replace(/_/g, ".");
       return;
     }
@@ -1214,7 +1261,7 @@ var Jobs = {
     url = url.replace(/\$\{osbits\}/g, String(bitness)).replace(/\$\{lang\}/g, getLanguage());
     var name = url.split("?")[0];
     name = name.substring(name.lastIndexOf("/") + 1);
-    var file = {name: name, url: url, param: installParams.EXE_PARAMETERS, crc: ""};
+    var file = {name: name, url: url, param: installParams.EXE_PARAMETERS, crc: installParams.CRC};
     var size = parseInt(getProperty("downloadSize"), 10);
     file.size = size > 0 ? size : Jobs.sizeFromServer(file);
     var main = {
@@ -1481,6 +1528,12 @@ window.onerror = function (message, source, line, column, error) {
   failToErrorPage(error || message);
   return false;
 };
+
+// A picture that cannot be loaded is left out rather than shown broken.
+window.addEventListener("error", function (event) {
+  var target = event.target;
+  if (target && target.tagName === "IMG") target.style.visibility = "hidden";
+}, true);
 
 if (typeof jQuery !== "undefined") {
   (function ($) {
