@@ -483,8 +483,10 @@ function updateInstallerList(callback) {
         finish(Config_ErrorHandle.Failure);
         return;
       }
+      // The copy being replaced stays beside it (the bundle's own under ".bundle").
       var kept = target + ".bundle";
-      if (appExternal.isFileExists(kept) || !appExternal.renameFile(target, kept)) {
+      if (appExternal.isFileExists(kept)) kept = target + "." + new Date().getTime() + ".old";
+      if (!appExternal.renameFile(target, kept)) {
         finish(Config_ErrorHandle.Failure);
         return;
       }
