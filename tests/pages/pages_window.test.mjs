@@ -102,6 +102,12 @@ before(async () => {
   process.env.LAUNCHWEAVE_SERVICE_URL = `https://127.0.0.1:${closed}`;
   process.env.TMPDIR = machine;
   process.env.GSETTINGS_BACKEND = 'memory';
+  // The user's browser: records what it was asked to open.
+  const bin = path.join(machine, 'bin');
+  fs.mkdirSync(bin);
+  fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\necho "$1" >> "$LW_OPENED"\n', { mode: 0o755 });
+  process.env.LW_OPENED = path.join(machine, 'opened.txt');
+  process.env.PATH = `${bin}:${process.env.PATH}`;
   driver = await Driver.start(WEBDRIVER);
   await driver.newSession({
     browserName: 'QuillmapInstall',
@@ -169,6 +175,18 @@ describe('the pages in the installer window', () => {
     const after = await refresh('garbage');
     assert.notEqual(after.result, 0);
     assert.equal(after.text, publisher.manifest, 'garbage does not replace a good manifest either');
+  });
+
+  it('a licence link opens in the user\'s browser, not in the installer window', async () => {
+    await driver.execute('window.external.setLang(1);');
+    await driver.sessionRequest('POST', '/url', { url: `${base}pages/Agreement/page.html` });
+    await settled();
+    const link = await driver.sessionRequest('POST', '/element', { using: 'css selector', value: '#eula' });
+    await driver.sessionRequest('POST', `/element/${Object.values(link)[0]}/click`, {});
+    const opened = () => (fs.existsSync(process.env.LW_OPENED) ? fs.readFileSync(process.env.LW_OPENED, 'utf8') : '');
+    for (let i = 0; i < 50 && opened() === ''; ++i) await sleep(100);
+    assert.equal(opened().trim(), 'https://www.brelloc.com/en/legal/eula/');
+    assert.match(await driver.execute('return location.href'), /pages\/Agreement\/page\.html$/);
   });
 
   for (const [lang, row] of [['en', 1], ['fr', 2], ['de', 3], ['jp', 5], ['es', 6], ['zh', 12]]) {
