@@ -16,6 +16,10 @@ const SIGNATURES = {
   runAfterReboot: 's', undoRunAfterReboot: '', messageBox: 'ss', openPage: 's', hideWindow: '',
   setWindowSize: 'ii', checkOS: 'ss', getDiskAvailableSpace: 's', renameFile: 'ss',
   setChannel: 's', isSilentLaunchStub: '', isSkipSelfUpdate: '',
+  install: 'ssif', download: 'sssbbf', updateInstallerList: 'ssbbf', isRunning: 'sss',
+  startProgram: 'ss', restartSystem: 'ss', terminateWindow: '', getLastInstallError: '',
+  getResumeMode: '', getCurrentPath: '', getDesktopPath: '', getTempPath: 's', showWindow: '',
+  dragWindow: '', setUninstallRegistryFromStub: 'sb', isUninstallModeLaunch: '',
 };
 
 function typeOk(kind, value) {
@@ -44,6 +48,22 @@ export class FakeExternal {
     this.activities = [];
     this.statuses = [];
     this.closed = 0;
+    this.silent = false;
+    this.resumeMode = 0;
+    this.lastInstallError = 0;
+    this.running = false;  // isRunning's answer: the product runs and the user gave up
+    this.pending = [];  // long operations waiting for the test to call them back
+  }
+
+  // The oldest pending long operation of that name; the test calls its callback.
+  take(name) {
+    const at = this.pending.findIndex((p) => p.name === name);
+    if (at < 0) throw new Error(`no pending ${name}`);
+    return this.pending.splice(at, 1)[0];
+  }
+
+  called(name) {
+    return this.calls.filter((c) => c[0] === name).map((c) => c.slice(1));
   }
 
   // The page-facing object: every member checks its arguments before the body runs.
@@ -125,6 +145,22 @@ export class FakeExternal {
   on_getDiskAvailableSpace() { return '1000000'; }
   on_renameFile() { return true; }
   on_setChannel() {}
-  on_isSilentLaunchStub() { return false; }
+  on_isSilentLaunchStub() { return this.silent; }
+  on_install(path, parameters, seconds, callback) { this.pending.push({ name: 'install', path, parameters, callback }); }
+  on_download(url, file, crc, secure, resume, callback) { this.pending.push({ name: 'download', url, file, callback }); }
+  on_updateInstallerList(url, file, secure, resume, callback) { this.pending.push({ name: 'updateInstallerList', url, file, callback }); }
+  on_isRunning() { return this.running; }
+  on_startProgram() {}
+  on_restartSystem() {}
+  on_terminateWindow() { this.terminated = true; }
+  on_getLastInstallError() { return this.lastInstallError; }
+  on_getResumeMode() { return this.resumeMode; }
+  on_getCurrentPath() { return '/home/user/Downloads'; }
+  on_getDesktopPath() { return '/home/user/Desktop'; }
+  on_getTempPath() { return '/tmp/Quillmap/'; }
+  on_showWindow() {}
+  on_dragWindow() {}
+  on_setUninstallRegistryFromStub() {}
+  on_isUninstallModeLaunch() { return false; }
   on_isSkipSelfUpdate() { return false; }
 }

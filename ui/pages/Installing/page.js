@@ -100,8 +100,9 @@ function installFromCurrent() {
     }
   }
   parameters = replaceParams(parameters);
-  appExternal.install(packagePath(file), parameters, Jobs.estimatedTimeOf(component),
-                      safely(onInstalled));
+  // The native side takes whole seconds.
+  var seconds = Math.max(1, Math.round(Jobs.estimatedTimeOf(component)));
+  appExternal.install(packagePath(file), parameters, seconds, safely(onInstalled));
 }
 
 function restartNow() {
