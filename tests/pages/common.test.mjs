@@ -621,6 +621,18 @@ describe('paths and manifests', () => {
     assert.equal(page.getFilePath('/dl/Quillmap/x.msi'), '/dl/Quillmap');
   });
 
+  test('free space of a folder, or of the nearest folder above it that exists', () => {
+    const fake = new FakeExternal();
+    fake.freeSpace = new Map([['/home/user', 5368709120], ['/', 7]]);
+    fake.addFile('/home/user', -1);
+    fake.addFile('/', -1);
+    const { page } = loadPages({ external: fake });
+    assert.equal(page.getAvailableSpace('/home/user'), 5368709120);
+    assert.equal(page.getAvailableSpace('/home/user/Downloads/Quillmap'), 5368709120);
+    assert.equal(page.getAvailableSpace('/nowhere/at/all'), 7);
+    assert.equal(page.getAvailableSpace(''), 0);
+  });
+
   test('a refreshed manifest is used only when it is one', () => {
     const { page } = loadPages();
     const garbage = ['<html>Not found</html>', 'var Components = 5;', '', 'var Components = [];',

@@ -142,7 +142,7 @@ export class FakeExternal {
   on_hideWindow() {}
   on_setWindowSize() {}
   on_checkOS() { return true; }
-  on_getDiskAvailableSpace() { return '1000000'; }
+  on_getDiskAvailableSpace(path) { return String(this.freeSpace?.get(path) ?? 0); }
   on_renameFile() { return true; }
   on_setChannel() {}
   on_isSilentLaunchStub() { return this.silent; }

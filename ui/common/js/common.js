@@ -601,10 +601,21 @@ function validatePath(path) {
   return appExternal.isFileExists(target) === true || appExternal.createDirectory(target) === true;
 }
 
+// The free space where path is, or would be: of the folder itself when it exists, else of the
+// volume it would be on (a drive root such as "C:\"; with "/" paths, the nearest folder above it
+// that exists).
 function getAvailableSpace(path) {
   if (isEmpty(path) || path.length < 3) return 0;
   var target = nativePath(path);
-  if (appExternal.isFileExists(target) !== true) target = nativePath(path.substring(0, 3));
+  if (appExternal.isFileExists(target) !== true) {
+    if (pathSeparator() === "\\") {
+      target = nativePath(path.substring(0, 3));
+    } else {
+      while (target.length > 1 && appExternal.isFileExists(target) !== true) {
+        target = getFilePath(target) || "/";
+      }
+    }
+  }
   var free = Number(appExternal.getDiskAvailableSpace(target));
   return isFinite(free) ? free : 0;
 }
