@@ -62,11 +62,20 @@ const PAGE_STATE = `
     failed: !!window.__pageFailed,
   };`;
 
+// Waits until the page shown has loaded and painted. A page may move on by itself (SelfUpdate
+// after a second, a page that fails to the Error page): then the next one is waited for.
 async function settled() {
-  await driver.waitFor("return document.readyState === 'complete' && typeof jQuery !== 'undefined'");
-  await sleep(1200);
-  // Two animation frames, so the screenshot shows what was painted.
-  await driver.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  for (let attempt = 0; ; ++attempt) {
+    try {
+      await driver.waitFor("return document.readyState === 'complete' && typeof jQuery !== 'undefined'");
+      await sleep(1200);
+      // Two animation frames, so the screenshot shows what was painted.
+      await driver.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+      return;
+    } catch (e) {
+      if (attempt >= 3 || !/unload|no such frame/i.test(String(e.message))) throw e;
+    }
+  }
 }
 
 async function screenshot(name) {
@@ -75,7 +84,14 @@ async function screenshot(name) {
 }
 
 async function pageState() {
-  return driver.execute(PAGE_STATE);
+  for (let attempt = 0; ; ++attempt) {
+    try {
+      return await driver.execute(PAGE_STATE);
+    } catch (e) {
+      if (attempt >= 3 || !/unload|no such frame|navigat/i.test(String(e.message))) throw e;
+      await settled();
+    }
+  }
 }
 
 function assertPresentable(state, name) {
