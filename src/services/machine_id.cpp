@@ -55,28 +55,6 @@ bool IsZero(const unsigned char* bytes) {
   return std::all_of(bytes, bytes + kMacLength, [](unsigned char b) { return b == 0; });
 }
 
-std::vector<std::string> CollectAddresses(const std::string& sysfs_root) {
-  std::vector<std::string> addresses;
-  fs::path net = fs::path(sysfs_root) / "class" / "net";
-  std::error_code ec;
-  bool real_devices = fs::equivalent(sysfs_root, "/sys", ec) && !ec;
-  for (fs::directory_iterator it(net, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    std::error_code resolve_error;
-    fs::path device = fs::canonical(it->path(), resolve_error);
-    if (resolve_error || !IsPhysicalNetworkDevice(device.string())) continue;
-    auto type = ReadAttribute(it->path() / "type");
-    if (type && platform::ParseLeadingInteger(*type) == kArphrdLoopback) continue;
-    std::optional<std::string> address;
-    if (real_devices) address = PermanentAddress(name);
-    if (!address) {
-      if (auto current = ReadAttribute(it->path() / "address")) address = ParseMac(*current);
-    }
-    if (address) addresses.push_back(*address);
-  }
-  return addresses;
-}
-
 }  // namespace
 
 std::optional<std::string> PermanentAddress(const std::string& interface_name) {
@@ -113,6 +91,32 @@ std::optional<std::string> ParseMac(const std::string& text) {
   if (IsZero(bytes)) return std::nullopt;
   return FormatMac(bytes);
 }
+
+namespace {
+
+std::vector<std::string> CollectAddresses(const std::string& sysfs_root) {
+  std::vector<std::string> addresses;
+  fs::path net = fs::path(sysfs_root) / "class" / "net";
+  std::error_code ec;
+  bool real_devices = fs::equivalent(sysfs_root, "/sys", ec) && !ec;
+  for (fs::directory_iterator it(net, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code resolve_error;
+    fs::path device = fs::canonical(it->path(), resolve_error);
+    if (resolve_error || !IsPhysicalNetworkDevice(device.string())) continue;
+    auto type = ReadAttribute(it->path() / "type");
+    if (type && platform::ParseLeadingInteger(*type) == kArphrdLoopback) continue;
+    std::optional<std::string> address;
+    if (real_devices) address = PermanentAddress(name);
+    if (!address) {
+      if (auto current = ReadAttribute(it->path() / "address")) address = ParseMac(*current);
+    }
+    if (address) addresses.push_back(*address);
+  }
+  return addresses;
+}
+
+}  // namespace
 
 MachineFacts ReadMachineFacts(const std::string& sysfs_root) {
   MachineFacts facts;
