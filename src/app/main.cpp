@@ -15,6 +15,7 @@
 #include "platform/command_line.h"
 #include "platform/process.h"
 #include "platform/work_queue.h"
+#include "product/my_external_methods.h"
 #include "support/launch_options.h"
 
 namespace {
@@ -41,11 +42,14 @@ int RunEntry(int argc, char** argv) {
 
   // The operation table outlives the framework, as in the design's teardown order; the worker
   // threads that still run hold the operation context, not the table.
-  auto methods = std::make_unique<htmlui::ExternalMethods>(framework->operations);
+  auto methods = std::make_unique<product::MyExternalMethods>(framework->operations);
   RestoreResumeProperties(*framework->context, framework->logger.get(), launch::GetResumeMode());
   RegisterOperationTables(*methods);
+  // The product's part: tracking properties, flags and tracker, then its own operations.
+  methods->StartTracking();
+  methods->RegisterProductOperations();
 
-  // Whether the run ended by an exception: the product layer's closing report will take it.
+  // Whether the run ended by an exception: the product layer's closing event tells.
   bool crashed = false;
   try {
     RunFramework(*framework, *methods, options);
@@ -56,7 +60,7 @@ int RunEntry(int argc, char** argv) {
     crashed = true;
     framework->logger->Error("Run failed");
   }
-  (void)crashed;
+  methods->SendClosingEvent(crashed);
   int code = DestroyFramework(std::move(framework));
   if (code == kSelfUpdateExitCode) std::exit(kSelfUpdateExitCode);
   methods.reset();

@@ -33,6 +33,7 @@ HRESULT CheckTypes(const OperationContext& context, const DispParams& params,
 HRESULT CheckInvocation(const OperationContext& context, uint16_t flags, uint16_t expected_flags,
                         const DispParams& params,
                         const std::vector<platform::VarType>& reversed_types, ArgumentCheck check) {
+  if (check == ArgumentCheck::kNone) return platform::S_OK;
   if (flags != expected_flags) return platform::DISP_E_MEMBERNOTFOUND;
   if (!params.named_args.empty() || params.args.size() != reversed_types.size()) {
     return platform::DISP_E_BADPARAMCOUNT;
@@ -65,7 +66,7 @@ bool ExternalMethods::Register(const OperationDecl& decl) {
       HRESULT hr = CheckInvocation(*context, flags, decl.kind, params, reversed, decl.check);
       if (platform::Failed(hr)) return hr;
       platform::Variant value;
-      hr = decl.handler(*context, ScriptArgs(params), &value);
+      hr = decl.handler(*context, ScriptArgs(params, result != nullptr), &value);
       if (result != nullptr && platform::Succeeded(hr) && value.vt != platform::VT_EMPTY) {
         *result = std::move(value);
       }

@@ -9,6 +9,7 @@
 //   2. flags other than the declared kind give DISP_E_MEMBERNOTFOUND;
 //   3. named arguments or another argument count give DISP_E_BADPARAMCOUNT;
 //   4. CheckParamTypes compares the types (its failure is returned unchanged);
+//   (ArgumentCheck relaxes 4, or 2 to 4 for the few operations that take anything;)
 //   5. the handler runs with the context and the arguments in script order; what it stores in
 //      *result reaches the caller only when the caller asked for a result and the handler
 //      succeeded;
@@ -41,7 +42,8 @@ inline constexpr uint16_t kMethod = platform::DISPATCH_METHOD;
 // The call's arguments in the order the script wrote them: Text(0) is the first parameter.
 class ScriptArgs {
  public:
-  explicit ScriptArgs(const platform::DispParams& params);
+  // result_wanted: whether the caller gave a place for a result.
+  explicit ScriptArgs(const platform::DispParams& params, bool result_wanted = true);
   const std::string& Text(size_t i) const { return at(i).bstr; }
   int32_t Int(size_t i) const { return at(i).i4; }
   bool Flag(size_t i) const { return at(i).boolean != platform::VARIANT_FALSE; }
@@ -53,10 +55,14 @@ class ScriptArgs {
   // The argument as it arrived, for operations that take any type (ArgumentCheck::kCountOnly).
   const platform::Variant& Value(size_t i) const { return at(i); }
   size_t size() const { return args_.size(); }
+  // False when the caller will not read a result (the handler's *result is then dropped); the
+  // few operations that skip work or log lines in that case ask here.
+  bool result_wanted() const { return result_wanted_; }
 
  private:
   const platform::Variant& at(size_t i) const { return *args_[i]; }
   std::vector<const platform::Variant*> args_;
+  bool result_wanted_;
 };
 
 // The handler fills *result (never null) and returns the operation's HRESULT.
@@ -64,8 +70,9 @@ using OperationHandler = std::function<platform::HRESULT(
     OperationContext& context, const ScriptArgs& args, platform::Variant* result)>;
 
 enum class ArgumentCheck {
-  kTypes,      // count and types
-  kCountOnly,  // the handler looks at the types itself
+  kTypes,      // flags, count and types
+  kCountOnly,  // flags and count; the handler looks at the types itself
+  kNone,       // any flags, any arguments: the operation ignores them
 };
 
 struct OperationDecl {

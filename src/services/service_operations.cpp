@@ -12,16 +12,17 @@ using htmlui::kMethod;
 using htmlui::OperationContext;
 using htmlui::ScriptArgs;
 
-HRESULT OnIsInternetConnected(OperationContext& context, const ScriptArgs&, Variant* result) {
+HRESULT OnIsInternetConnected(OperationContext& context, const ScriptArgs& args, Variant* result) {
   bool connected = false;
-  IsInternetConnected(&context.logger(), &connected);
+  IsInternetConnected(&context.logger(), args.result_wanted() ? &connected : nullptr);
   *result = Variant::Bool(connected);
   return S_OK;
 }
 
-HRESULT OnIsInEmbargoedCountry(OperationContext& context, const ScriptArgs&, Variant* result) {
+HRESULT OnIsInEmbargoedCountry(OperationContext& context, const ScriptArgs& args, Variant* result) {
   bool embargoed = false;
-  IsInEmbargoedCountry(context.install(), &context.logger(), &embargoed);
+  IsInEmbargoedCountry(context.install(), &context.logger(),
+                       args.result_wanted() ? &embargoed : nullptr);
   *result = Variant::Bool(embargoed);
   return S_OK;
 }
@@ -31,8 +32,9 @@ HRESULT OnTrackUserActivity(OperationContext& context, const ScriptArgs& args, V
   return S_OK;
 }
 
-HRESULT OnGetMachineId(OperationContext& context, const ScriptArgs&, Variant* result) {
-  *result = Variant::Bstr(GetMachineIdForPage(context.install(), &context.logger(), true));
+HRESULT OnGetMachineId(OperationContext& context, const ScriptArgs& args, Variant* result) {
+  *result = Variant::Bstr(
+      GetMachineIdForPage(context.install(), &context.logger(), args.result_wanted()));
   return S_OK;
 }
 
