@@ -49,6 +49,7 @@ class CollectingFunction : public ScriptFunction {
 class LongOperation : public ::testing::Test {
  protected:
   void SetUp() override { shared_.Make(); }
+  void TearDown() override { EXPECT_TRUE(shared_.WaitForThreads()); }
   FakeMachine machine_;
   TestContext shared_;
 };
@@ -122,6 +123,31 @@ TEST_F(LongOperation, TheContextLivesUntilTheBodyHasReturned) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(watch.expired()) << "the thread let go of the context when it ended";
+}
+
+TEST_F(LongOperation, EachThreadCountsUntilItHasEnded) {
+  auto callback = std::make_shared<CollectingFunction>();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(StartLongOperation(*shared_.operations, "CountedThreadFunc", callback,
+                                 [&](OperationContext&, ScriptFunction& fn) {
+                                   CallScriptFunction(fn, {10});
+                                   std::unique_lock lock(mutex);
+                                   changed.wait(lock, [&] { return release; });
+                                 }),
+              S_OK);
+  }
+  ASSERT_TRUE(callback->WaitFor(3));
+  EXPECT_EQ(shared_.operations->running_threads(), 3);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(shared_.WaitForThreads());
+  EXPECT_EQ(shared_.operations->running_threads(), 0);
 }
 
 }  // namespace

@@ -62,6 +62,11 @@ class OperationContext : public std::enable_shared_from_this<OperationContext> {
   int32_t zip_error() const { return zip_reporter_.error.load(); }
   void ClearZipError() { zip_reporter_.error.store(0); }
 
+  // Long-operation threads that have started and not yet ended (StartLongOperation counts them).
+  int running_threads() const { return running_threads_.load(); }
+  void ThreadStarted() { running_threads_.fetch_add(1); }
+  void ThreadEnded() { running_threads_.fetch_sub(1); }
+
   // UI thread: the main window while it exists, else null.
   WindowControl* window() const;
   void SetWindow(WindowControl* window);
@@ -82,6 +87,7 @@ class OperationContext : public std::enable_shared_from_this<OperationContext> {
   std::atomic<bool> size_probe_{false};
   std::atomic<bool> stop_requested_{false};
   std::atomic<uint32_t> last_install_error_{0};
+  std::atomic<int> running_threads_{0};
   struct ZipProgress : zip::ZipReporter {
     explicit ZipProgress(PropertyStore& properties) : properties(properties) {}
     void Progress(uint32_t done, uint32_t total) override;

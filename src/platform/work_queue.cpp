@@ -66,7 +66,7 @@ class WorkQueue {
       --idle_;
       if (queue_.empty()) {  // stopping
         lock.unlock();
-        OPENSSL_thread_stop();  // what OpenSSL keeps for this thread
+        ReleaseThreadState();
         return;
       }
       auto work = std::move(queue_.front());
@@ -104,6 +104,8 @@ WorkQueue& Instance() {
 }  // namespace
 
 bool QueueWorkItem(std::function<void()> work) { return Instance().Queue(std::move(work)); }
+
+void ReleaseThreadState() { OPENSSL_thread_stop(); }
 
 void SetWorkItemFailureHandler(std::function<void(const char* what)> handler) {
   std::lock_guard lock(*g_failure_mutex);

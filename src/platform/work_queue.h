@@ -14,6 +14,10 @@ namespace launchweave::platform {
 // False when the work cannot be queued (no thread could be started).
 bool QueueWorkItem(std::function<void()> work);
 
+// Frees what libraries keep for the calling thread (OpenSSL's per-thread state). Threads of
+// their own call it last, so that nothing of theirs is left when the process ends soon after.
+void ReleaseThreadState();
+
 // Receives the message of every exception that escapes a work item (on the pool thread). The
 // installer points it at its log; none is set at first.
 void SetWorkItemFailureHandler(std::function<void(const char* what)> handler);

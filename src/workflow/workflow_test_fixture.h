@@ -113,6 +113,7 @@ class WorkflowTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    EXPECT_TRUE(shared_.WaitForThreads()) << "a worker thread did not end";
     SetArguments({});
     unsetenv("LAUNCHWEAVE_ROOT");
     unsetenv("TMPDIR");
