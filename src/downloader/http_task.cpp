@@ -188,6 +188,7 @@ void HttpTask::ProcessHeader() {
   }
   header.status = static_cast<std::int32_t>(status);
   header.etag = ReadHeader(request_, "ETag");
+  header.last_modified = ReadHeader(request_, "Last-Modified");
   std::string range = ReadHeader(request_, "Content-Range");
   if (!range.empty()) {
     long long first = 0, last = 0, total = 0;

@@ -271,22 +271,24 @@ TEST_F(DownloadOperationTest, ACorruptedBodyIsRepairedAgainstTheMeta) {
       return;
     }
     const std::string range = FaultServer::HeaderValue(request, "Range");
-    const size_t offset = range.empty() ? 0 : std::stoull(range.substr(range.find('=') + 1));
-    std::string part = body.substr(offset);
+    size_t offset = 0;
+    size_t last = body.size() - 1;
+    if (!range.empty()) std::sscanf(range.c_str(), "bytes=%zu-%zu", &offset, &last);
+    std::string part = body.substr(offset, last - offset + 1);
     // The first answer carries one damaged byte in the second block.
     if (offset <= kMiB + 5 && corrupted.fetch_add(1) == 0) part[kMiB + 5 - offset] ^= 0x20;
     FaultServer::SendAll(
         fd,
         std::string(range.empty() ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 206 Partial Content\r\n") +
-            (range.empty() ? ""
-                           : "Content-Range: bytes " + std::to_string(offset) + "-" +
-                                 std::to_string(body.size() - 1) + "/" +
-                                 std::to_string(body.size()) + "\r\n") +
+            (range.empty()
+                 ? ""
+                 : "Content-Range: bytes " + std::to_string(offset) + "-" + std::to_string(last) +
+                       "/" + std::to_string(body.size()) + "\r\n") +
             "Content-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part);
   });
   const std::string file = downloads_ + "/source.bin";
   EXPECT_EQ(Download(server.Url("/source.bin"), file, CrcOf(body), false, true).result, 0);
-  EXPECT_EQ(ReadFile(file), body);
+  EXPECT_TRUE(ReadFile(file) == body);
   EXPECT_GE(corrupted.load(), 1);
   // Repaired inside one attempt: the block was fetched again, not the whole download retried.
   EXPECT_EQ(CountLogged("TransferDownloadError HRESULT:"), 1);
