@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -18,6 +19,7 @@
 #include "downloader/testing/nginx_server.h"
 #include "downloader/testing/test_files.h"
 #include "platform/unique_fd.h"
+#include "services/service_client.h"
 #include "support/registry.h"
 #include "support/zip_fixture.h"
 #include "workflow/workflow_test_fixture.h"
@@ -585,6 +587,49 @@ TEST_F(DownloadOperationTest, ALinkAtTheTargetIsRefusedAndLeftAsItIs) {
     EXPECT_TRUE(
         Logged("Download target " + file + " is a symbolic link; it is not written through"));
   }
+}
+
+// The logs are uploaded with error reports: no line may show a download token.
+TEST_F(DownloadOperationTest, TokenizedUrlsNeverReachTheLog) {
+  const std::string body = PatternBytes(kMiB + 77, 8);
+  Publish("pkg.bin", body);
+  // The token service signs each posted URL with a token of its own.
+  FaultServer service([&](FaultServer&, int fd, const std::string& request) {
+    // The body (the URL to sign) may have come with the head.
+    const size_t length = std::stoul(FaultServer::HeaderValue(request, "Content-Length"));
+    std::string url = request.substr(request.find("\r\n\r\n") + 4);
+    char buffer[4096];
+    while (url.size() < length) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      url.append(buffer, static_cast<size_t>(n));
+    }
+    const std::string signed_url =
+        url + (url.ends_with(".meta") ? "?sig=MetaSecret4711" : "?token=FileSecret0815");
+    const std::string answer = R"({"tokenizedUrl":")" + signed_url + R"("})";
+    FaultServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) +
+                                 "\r\n\r\n" + answer);
+  });
+  const std::string saved = services::ServiceBaseUrl();
+  services::SetServiceBaseUrl(service.Url(""));
+  const std::string file = downloads_ + "/pkg.bin";
+  EXPECT_EQ(Download(nginx_->Url("/pkg.bin"), file, CrcOf(body), true, true).result, 0);
+  fs::remove(file);
+  EXPECT_EQ(Download(nginx_->Url("/pkg.bin"), file, CrcOf(body), true, false).result, 0);
+  services::SetServiceBaseUrl(saved);
+  // The signed URLs were used...
+  int signed_requests = 0;
+  for (const std::string& line : Requests()) {
+    signed_requests += line.find("Secret") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GE(signed_requests, 3);
+  // ...and logged, but never with their tokens.
+  int redacted = 0;
+  for (const std::string& line : LogLines()) {
+    EXPECT_EQ(line.find("Secret"), std::string::npos) << line;
+    redacted += line.find("pkg.bin?[redacted]") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GT(redacted, 0);
 }
 
 }  // namespace
