@@ -15,6 +15,7 @@
 
 #include "downloader/download_meta.h"
 #include "downloader/sha1.h"
+#include "downloader/task.h"
 #include "downloader/testing/fault_server.h"
 #include "downloader/testing/nginx_server.h"
 #include "downloader/testing/test_files.h"
@@ -586,6 +587,42 @@ TEST_F(DownloadOperationTest, ALinkAtTheTargetIsRefusedAndLeftAsItIs) {
     EXPECT_EQ(Requests().size(), before);
     EXPECT_TRUE(
         Logged("Download target " + file + " is a symbolic link; it is not written through"));
+  }
+}
+
+// A host that answers every request with a head and then closes without a body: each attempt
+// gives up after a few such answers instead of asking again for ever.
+TEST_F(DownloadOperationTest, AHostThatSendsHeadsButNoBodyEndsAfterTheAttempts) {
+  downloader::DownloadMetaSimple meta;
+  meta.length = 3 * kMiB;
+  meta.digests.resize(3);
+  const std::vector<uint8_t> meta_bytes = downloader::SerializeDownloadMeta(meta);
+  struct Case {
+    const char* name;
+    bool meta_has_body;
+    int requests;  // per attempt
+  } cases[] = {
+      {"the .meta never has a body", false, downloader::kMaxEmptyAnswers},
+      {"the file never has a body", true, 1 + downloader::kMaxEmptyAnswers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultServer server([&](FaultServer&, int fd, const std::string& request) {
+      if (request.find(".meta ") != std::string::npos && c.meta_has_body) {
+        FaultServer::SendAll(
+            fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(meta_bytes.size()) +
+                    "\r\n\r\n" + std::string(meta_bytes.begin(), meta_bytes.end()));
+        return;
+      }
+      FaultServer::SendAll(fd, "HTTP/1.1 200 OK\r\nETag: \"x\"\r\nContent-Length: " +
+                                   std::to_string(3 * kMiB) + "\r\n\r\n");
+    });
+    pauses_ = 0;
+    EXPECT_EQ(Download(server.Url("/f.bin"), downloads_ + "/f.bin", "", false, true).result, 4);
+    EXPECT_EQ(pauses_.load(), 10);
+    EXPECT_EQ(static_cast<int>(server.Requests().size()), 10 * c.requests);
+    std::error_code ec;
+    fs::remove(downloads_ + "/f.bin", ec);
   }
 }
 
