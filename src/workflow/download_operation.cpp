@@ -72,8 +72,10 @@ class VerifiedDownloadCallback : public downloader::IDownloadCallback {
   // arrives that would bring a progress call (a stalled server).
   HRESULT Wait() {
     std::unique_lock guard(mutex_);
+    bool cancelled = false;
     while (!changed_.wait_for(guard, kStopPoll, [this] { return done_; })) {
-      if (!host_->external().stop_requested()) continue;
+      if (cancelled || !host_->external().stop_requested()) continue;
+      cancelled = true;
       guard.unlock();
       CancelTask();
       guard.lock();
