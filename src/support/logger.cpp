@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/temp_folder.h"
+#include "support/log_redaction.h"
 
 namespace launchweave {
 namespace {
@@ -107,6 +108,8 @@ void Logger::WriteV(int level, const char* format, va_list args) {
     std::vsnprintf(line.data() + start, static_cast<size_t>(size) + 1, format, args);
     line.resize(start + static_cast<size_t>(size));
   }
+  // The logs travel with error reports: no line may carry a download token.
+  line = RedactSecrets(std::move(line));
   line += '\n';
   std::lock_guard lock(close_mutex_);
   if (file_ == nullptr) return;

@@ -1,7 +1,8 @@
 // The installer log: one file per installer instance in a private temporary folder, one line per
-// call with a UTC time stamp and the level name, flushed at once. Each line is formatted first
-// and then written in one call under the logger's one mutex, which also keeps Close from
-// pulling the file away under a write.
+// call with a UTC time stamp and the level name, flushed at once. Registered secrets (download
+// tokens, log_redaction.h) are blanked in every line. Each line is formatted first and then
+// written in one call under the logger's one mutex, which also keeps Close from pulling the file
+// away under a write.
 //
 // Thread safety: Write, Close and CloseAndRemove from any thread; lines written after a close
 // are dropped. Destruction once no thread can write any more (owners share the logger).

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -39,18 +40,33 @@ class RecordingCallback : public platform::ScriptFunction {
  public:
   struct Call {
     int32_t result;
-    int32_t total;
-    int32_t current;
+    int64_t total;
+    int64_t current;
+    // Counts that fit in 32 bits travel as I4; only larger ones as R8.
+    bool counts_as_expected;
   };
 
   HRESULT Invoke(const DispParams& params) override {
     std::lock_guard guard(mutex_);
     Call call{};
     const htmlui::ScriptArgs args(params);
-    if (args.size() == 3) call = {args.Int(0), args.Int(1), args.Int(2)};
+    if (args.size() == 3) {
+      call = {
+          args.Int(0), Count(args.Value(1)), Count(args.Value(2)),
+          args.Type(0) == platform::VT_I4 && CountType(args.Value(1)) && CountType(args.Value(2))};
+    }
     calls_.push_back(call);
     changed_.notify_all();
     return platform::S_OK;
+  }
+
+  static int64_t Count(const Variant& value) {
+    return value.vt == platform::VT_R8 ? static_cast<int64_t>(value.r8) : value.i4;
+  }
+  static bool CountType(const Variant& value) {
+    if (value.vt == platform::VT_I4) return true;
+    return value.vt == platform::VT_R8 && (value.r8 > INT32_MAX || value.r8 < INT32_MIN) &&
+           value.r8 == static_cast<double>(static_cast<int64_t>(value.r8));
   }
 
   // Waits for a call whose result is not 10; false after the time limit.
@@ -71,6 +87,7 @@ class RecordingCallback : public platform::ScriptFunction {
     EXPECT_FALSE(calls_.empty());
     if (calls_.empty()) return {-1, -1, -1};
     EXPECT_NE(calls_.back().result, 10) << "a progress call followed the final call";
+    for (const Call& call : calls_) EXPECT_TRUE(call.counts_as_expected);
     return calls_.back();
   }
 
