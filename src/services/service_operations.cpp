@@ -1,6 +1,7 @@
 #include "services/service_operations.h"
 
 #include "app/framework.h"
+#include "htmlui/pending_call.h"
 #include "services/machine_id.h"
 #include "services/region_check.h"
 #include "services/user_activity.h"
@@ -32,10 +33,18 @@ HRESULT OnIsInEmbargoedCountry(ExternalMethods& methods, uint16_t flags, const D
   if (Failed(hr)) return hr;
   InstallContext* context = Context(methods);
   if (context == nullptr) return E_UNEXPECTED;
-  bool embargoed = false;
-  IsInEmbargoedCountry(*context, methods.logger(), result ? &embargoed : nullptr);
-  if (result) *result = Variant::Bool(embargoed);
-  return S_OK;
+  // The exchange may take longer than the page's engine waits for a call: the page waits for it
+  // as for a dialog, and the UI thread goes on meanwhile.
+  Logger* logger = methods.logger();
+  const bool wanted = result != nullptr;
+  return htmlui::CompleteOffThread(
+      methods.Defer(), [request = BuildRegionXml(*context), context, logger, wanted] {
+        return htmlui::FinishStep([answer = ExchangeRegionXml(request), context, logger, wanted] {
+          bool embargoed = false;
+          ApplyRegionAnswer(*context, logger, answer, wanted ? &embargoed : nullptr);
+          return Variant::Bool(embargoed);
+        });
+      });
 }
 
 HRESULT OnTrackUserActivity(ExternalMethods& methods, uint16_t flags, const DispParams& params,

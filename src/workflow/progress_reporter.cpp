@@ -15,10 +15,11 @@ bool ZipMode(PropertyStore& properties) {
   return properties.GetProperty(kExtractInDownloadProgress) == "true";
 }
 
-void Report(ReporterContext& context, int32_t result) {
-  platform::CallScriptFunction(*context.callback,
-                               {result, static_cast<int32_t>(context.state.total),
-                                static_cast<int32_t>(context.state.current)});
+// Starts the call under the lock; the caller waits for the page after releasing it.
+platform::ScriptCall Report(ReporterContext& context, int32_t result) {
+  return platform::BeginScriptCall(*context.callback,
+                                   {result, static_cast<int32_t>(context.state.total),
+                                    static_cast<int32_t>(context.state.current)});
 }
 
 }  // namespace
@@ -50,12 +51,13 @@ void DownloadProgressReporter(ReporterContext& context) {
     // While a ZIP package is extracted during the download, the transfer fills 95 %.
     context.state.current = zip_mode ? static_cast<int64_t>(current * 0.95) : current;
     context.state.total = total;
-    Report(context, 10);
+    platform::ScriptCall call = Report(context, 10);
     if (total <= current) {
       properties.SetDownloadCurrent(static_cast<uint32_t>(total));
       context.state.status = 0;
     }
     guard.unlock();
+    call.Wait();
     std::this_thread::sleep_for(kReporterPoll);
     guard.lock();
   }
@@ -82,28 +84,33 @@ void InstallProgressReporter(ReporterContext& context) {
       context.state.current = properties.GetDownloadCurrent();
       context.state.total = download_total;
     }
-    Report(context, 10);
+    platform::ScriptCall call = Report(context, 10);
     if (total <= current) {
       properties.SetInstallCurrent(static_cast<uint32_t>(total));
       context.state.status = 0;
     }
     guard.unlock();
+    call.Wait();
     std::this_thread::sleep_for(kReporterPoll);
     guard.lock();
   }
 }
 
 void FinalCallback(ReporterContext& context, int32_t result, CounterKind kind) {
-  std::lock_guard guard(context.lock);
-  context.state.status = result;
-  if (kind == CounterKind::kDownload) {
-    context.properties.SetDownloadCurrent(0);
-    context.properties.SetDownloadTotal(1);
-  } else {
-    context.properties.SetInstallCurrent(0);
-    context.properties.SetInstallTotal(1);
+  platform::ScriptCall call;
+  {
+    std::lock_guard guard(context.lock);
+    context.state.status = result;
+    if (kind == CounterKind::kDownload) {
+      context.properties.SetDownloadCurrent(0);
+      context.properties.SetDownloadTotal(1);
+    } else {
+      context.properties.SetInstallCurrent(0);
+      context.properties.SetInstallTotal(1);
+    }
+    if (context.callback != nullptr) call = Report(context, result);
   }
-  if (context.callback != nullptr) Report(context, result);
+  call.Wait();
 }
 
 ReporterThread::~ReporterThread() {

@@ -154,6 +154,14 @@ void RegisterTestOperations(ExternalMethods& methods) {
                            if (result != nullptr) *result = Variant::Bstr(WindowState());
                            return S_OK;
                          });
+  // Prints the page's text on a line of its own, for tests that read the host's output.
+  methods.RegisterMethod("report", [&methods](uint16_t flags, const DispParams& params, Variant*) {
+    const HRESULT hr = methods.CheckInvocation(flags, DISPATCH_METHOD, params, {VT_BSTR});
+    if (Failed(hr)) return hr;
+    std::printf("%s\n", params.args[0].bstr.c_str());
+    std::fflush(stdout);
+    return S_OK;
+  });
   RegisterDialogOperations(methods);
 }
 
