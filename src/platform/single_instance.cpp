@@ -120,6 +120,11 @@ std::string SingleInstanceLock::Folder() {
   return OpenFolder(&path) ? path : std::string();
 }
 
+std::string SingleInstanceLock::SocketPath(const std::string& name) {
+  const std::string folder = Folder();
+  return folder.empty() ? std::string() : folder + "/" + BaseName(name) + ".sock";
+}
+
 std::unique_ptr<SingleInstanceLock> SingleInstanceLock::Acquire(const std::string& name) {
   std::unique_ptr<SingleInstanceLock> lock(new SingleInstanceLock());
   lock->folder_ = OpenFolder(nullptr);

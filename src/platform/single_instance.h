@@ -39,6 +39,8 @@ class SingleInstanceLock {
   static bool SignalOwner(const std::string& name);
   // The folder of the mutex files, made when missing; empty when none can be had privately.
   static std::string Folder();
+  // Where the owner of `name` listens for bring-forward requests.
+  static std::string SocketPath(const std::string& name);
 
   bool guarded() const { return lock_file_.valid(); }
 
