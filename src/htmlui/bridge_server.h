@@ -49,9 +49,11 @@ namespace launchweave::htmlui {
 class HtmlExternal;
 class PendingCall;
 
-// The policy sent with every served file.
+// The policy sent with every served file. Scripts may be evaluated: the pages check a refreshed
+// manifest by evaluating it before they adopt it (it then loads from the same origin anyway).
 inline constexpr char kContentSecurityPolicy[] =
-    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
+    "style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data:; font-src 'self'; connect-src 'self'; media-src 'self'; "
     "object-src 'none'; frame-ancestors 'self'; base-uri 'self'; form-action 'self'";
 

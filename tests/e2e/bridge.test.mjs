@@ -34,13 +34,14 @@ function windowState() {
   return driver.execute('return JSON.parse(window.external.windowState())');
 }
 
-// Runs body as a function of `external` in the page and returns [error number] or [null, value].
-// The body becomes part of the script text: the pages' policy allows no eval.
+// Runs fn(external) in the page and returns [error number] or [null, value].
+const outcome = `
+  return (function (fn) {
+    try { return [null, fn(window.external)]; } catch (e) { return [e.number === undefined ? String(e) : e.number, null]; }
+  })(arguments[0] ? new Function('external', arguments[0]) : null);`;
+
 function inPage(body) {
-  return driver.execute(`
-    return (function (external) {
-      try { return [null, (function () { ${body} })()]; } catch (e) { return [e.number === undefined ? String(e) : e.number, null]; }
-    })(window.external);`);
+  return driver.execute(outcome, body);
 }
 
 // A server of another origin on the same machine, as a page might be lured to load from.
