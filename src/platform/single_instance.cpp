@@ -202,7 +202,8 @@ bool SingleInstanceLock::SignalOwner(const std::string& name) {
     std::this_thread::sleep_for(kConnectPause);
   }
   if (!fd || !PeerTrusted(fd.get())) return false;
-  if (write(fd.get(), kRequest, sizeof kRequest - 1) != static_cast<ssize_t>(sizeof kRequest - 1)) {
+  if (send(fd.get(), kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(sizeof kRequest - 1)) {
     return false;
   }
   // Wait for the owner's acknowledgement so the request is not lost if we exit at once.
@@ -256,8 +257,9 @@ void SingleInstanceLock::Listen() {
         }
       }
       if (handler) handler();
+      // The asker may be gone already: no SIGPIPE for that.
       char ack = 1;
-      (void)!write(client.get(), &ack, 1);
+      (void)!send(client.get(), &ack, 1, MSG_NOSIGNAL);
     }
   }
 }

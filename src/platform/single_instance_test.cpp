@@ -150,13 +150,13 @@ TEST_F(SingleInstanceLockTest, ARequestFromAnotherUserIsNotTaken) {
     target.sun_family = AF_UNIX;
     std::strncpy(target.sun_path, socket_path.c_str(), sizeof target.sun_path - 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) _exit(11);
-    (void)!write(fd, "activate\n", 9);
+    (void)!send(fd, "activate\n", 9, MSG_NOSIGNAL);
     char ack = 0;
     _exit(read(fd, &ack, 1) == 1 ? 1 : 0);
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: acknowledged, 10/11: could not act as the other user";
   EXPECT_EQ(lock->activation_count(), 0);
 }
