@@ -40,10 +40,122 @@
     return reply;
   }
 
-  // One request; repeats the short wait call while the operation waits on the user.
+  // The page's timers are kept here as well, so that they can run while the page's script waits
+  // in a call that waits on the user, as they would in a modal dialog's loop.
+  var nativeSetTimeout = window.setTimeout;
+  var nativeSetInterval = window.setInterval;
+  var nativeClearTimeout = window.clearTimeout;
+  var timers = new Map();  // id (the first native handle) -> {fn, args, delay, repeat, due, handle}
+
+  function armTimer(id, timer) {
+    timer.handle = nativeSetTimeout.call(window, function () { fireTimer(id); },
+                                         Math.max(0, timer.due - Date.now()));
+  }
+
+  function fireTimer(id) {
+    var timer = timers.get(id);
+    if (!timer) return;
+    if (timer.repeat) {
+      timer.due = Date.now() + timer.delay;
+      armTimer(id, timer);
+    } else {
+      timers.delete(id);
+    }
+    timer.fn.apply(window, timer.args);
+  }
+
+  function addTimer(repeat, fn, delay, args) {
+    if (typeof fn !== 'function') {
+      return (repeat ? nativeSetInterval : nativeSetTimeout).apply(window, [fn, delay].concat(args));
+    }
+    delay = Math.max(0, Number(delay) || 0);
+    var timer = {fn: fn, args: args, delay: repeat ? Math.max(1, delay) : delay, repeat: repeat,
+                 due: Date.now() + delay};
+    var id;
+    timer.handle = nativeSetTimeout.call(window, function () { fireTimer(id); }, delay);
+    id = timer.handle;
+    timers.set(id, timer);
+    return id;
+  }
+
+  function clearTimer(id) {
+    var timer = timers.get(id);
+    if (timer) {
+      nativeClearTimeout.call(window, timer.handle);
+      timers.delete(id);
+    } else {
+      nativeClearTimeout.call(window, id);
+    }
+  }
+
+  window.setTimeout = function (fn, delay) {
+    return addTimer(false, fn, delay, Array.prototype.slice.call(arguments, 2));
+  };
+  window.setInterval = function (fn, delay) {
+    return addTimer(true, fn, delay, Array.prototype.slice.call(arguments, 2));
+  };
+  window.clearTimeout = clearTimer;
+  window.clearInterval = clearTimer;
+
+  // Runs, once each, the timers that are due; an error surfaces as it would from the timer.
+  function runDueTimers() {
+    var now = Date.now();
+    var due = [];
+    timers.forEach(function (timer, id) { if (timer.due <= now) due.push([timer.due, id]); });
+    due.sort(function (a, b) { return a[0] - b[0]; });
+    due.forEach(function (entry) {
+      var timer = timers.get(entry[1]);
+      if (!timer || timer.due > now) return;
+      nativeClearTimeout.call(window, timer.handle);
+      try {
+        fireTimer(entry[1]);
+      } catch (e) {
+        nativeSetTimeout.call(window, function () { throw e; }, 0);
+      }
+    });
+  }
+
+  // Milliseconds until the next timer is due, or undefined without timers.
+  function untilNextTimer() {
+    var next;
+    timers.forEach(function (timer) { if (next === undefined || timer.due < next) next = timer.due; });
+    return next === undefined ? undefined : Math.max(0, next - Date.now());
+  }
+
+  // Page-function calls: each runs once, whether it comes through the event stream or with the
+  // answer to a wait (the native side hands a call over again when the page blocked before it
+  // could run it from the stream).
+  var ran = new Set();
+  function runCall(message) {
+    if (ran.has(message.call)) return true;
+    ran.add(message.call);
+    if (ran.size > 1024) ran.delete(ran.values().next().value);
+    try {
+      var fn = functions[message.fn];
+      var args = message.args.slice().reverse().map(fromVariant);
+      if (typeof fn === 'function') fn.apply(null, args);
+      return true;
+    } catch (e) {
+      return false;  // a throwing callback must not stop the caller
+    }
+  }
+
+  // One request; while the operation waits on the user, repeats the short wait call and runs
+  // meanwhile the page's calls and timers.
   function call(request) {
     var reply = send(request);
-    while (reply && reply.pending !== undefined) reply = send({op: 'wait', pending: reply.pending});
+    while (reply && reply.pending !== undefined) {
+      var acks = [];
+      (reply.events || []).forEach(function (message) {
+        runCall(message);
+        acks.push(message.call);
+      });
+      runDueTimers();
+      var wait = {op: 'wait', pending: reply.pending, acks: acks};
+      var within = untilNextTimer();
+      if (within !== undefined) wait.within = within;
+      reply = send(wait);
+    }
     if (reply && reply.hr !== undefined && reply.hr < 0) throw hresultError(reply.hr, reply.message);
     return reply;
   }
@@ -142,15 +254,7 @@
   var events = new EventSource(BASE + 'events/?page=' + encodeURIComponent(page));
   events.onmessage = function (event) {
     var message = JSON.parse(event.data);
-    var ok = true;
-    try {
-      var fn = functions[message.fn];
-      var args = message.args.slice().reverse().map(fromVariant);
-      if (typeof fn === 'function') fn.apply(null, args);
-    } catch (e) {
-      ok = false;  // a throwing callback must not stop the caller
-    } finally {
-      acknowledge(message.call, ok);
-    }
+    if (ran.has(message.call)) return;  // ran, and acknowledged, while the page waited
+    acknowledge(message.call, runCall(message));
   };
 })();

@@ -13,8 +13,10 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,7 @@
 #include "platform/com/script_function.h"
 #include "platform/fake_machine.h"
 #include "platform/temp_folder.h"
+#include "support/other_account.h"
 
 namespace launchweave::htmlui {
 namespace {
@@ -79,6 +82,7 @@ class ServerThread {
       loop_ = g_main_loop_new(context, FALSE);
       server_ = std::make_unique<BridgeServer>(external_, folder);
       server_->set_pending_answer_after(std::chrono::milliseconds(100));
+      server_->set_header_timeout(std::chrono::milliseconds(500));
       started_ok_ = server_->Start();
       started.set_value();
       g_main_loop_run(loop_);
@@ -153,6 +157,54 @@ std::string BodyOf(const std::string& response) {
   return at == std::string::npos ? "" : response.substr(at + 4);
 }
 
+// Reads until the end of the response headers (or the connection's end, or the time limit).
+std::string ReadHead(int fd) {
+  std::string head;
+  char buffer[4096];
+  ssize_t n;
+  while (head.find("\r\n\r\n") == std::string::npos &&
+         (n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+    head.append(buffer, n);
+  }
+  return head;
+}
+
+// True when the peer closes the connection within the socket's receive time limit.
+bool ClosedByPeer(int fd) {
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+  }
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// Sends up to `limit` bytes of body; how many the connection took before it failed.
+size_t PushBody(int fd, size_t limit) {
+  static const std::string chunk(1 << 20, 'x');
+  size_t sent = 0;
+  while (sent < limit) {
+    const ssize_t n = send(fd, chunk.data(), std::min(chunk.size(), limit - sent), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  return sent;
+}
+
+int OpenDescriptors() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator()));
+}
+
+// The process's peak resident size (VmHWM) in KiB.
+long PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
 class BridgeServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -204,6 +256,9 @@ TEST_F(BridgeServerTest, ServesFilesOnlyWithTheTokenTheRightHostAndNoForeignOrig
   EXPECT_EQ(StatusOf(ok), 200);
   EXPECT_EQ(BodyOf(ok), "<p>page</p>");
   EXPECT_NE(ok.find("Content-Type: text/html"), std::string::npos);
+  EXPECT_NE(ok.find(std::string("Content-Security-Policy: ") + kContentSecurityPolicy),
+            std::string::npos)
+      << ok;
   EXPECT_EQ(StatusOf(Get(file, "Origin: http://" + authority_ + "\r\n")), 200);
 
   struct Case {
@@ -359,6 +414,223 @@ TEST_F(BridgeServerTest, PageCallsWaitForTheAcknowledgementAndFailOnceThePageIsG
   ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(second.get(), RPC_E_DISCONNECTED);
   EXPECT_EQ(CallScriptFunction(*function, {2}), RPC_E_DISCONNECTED);
+}
+
+// Another account on the machine connects as much as it likes: kept-alive requests without the
+// token (each used to leave a descriptor behind for good), connections that send nothing, and
+// connections that stop half-way through their headers. The server's descriptors stay bounded,
+// the page still gets its answers, and the silent connections are closed.
+TEST_F(BridgeServerTest, ConnectionsFromAnotherAccountCostNothingThatLasts) {
+  if (!testing::OtherAccount::Dropped())
+    GTEST_LOG_(INFO) << "not root: the flood runs as this user";
+  constexpr int kRequests = 3000;
+  constexpr int kSilent = 100;
+  constexpr int kHalfway = 100;
+  const uint16_t port = port_;
+  const std::string host = "Host: " + authority_ + "\r\n";
+  const int before = OpenDescriptors();
+
+  testing::OtherAccount other([&](testing::OtherAccount& self) {
+    int refused = 0;
+    for (int i = 0; i < kRequests; ++i) {
+      const int fd = Connect(port);
+      if (fd < 0) continue;
+      const std::string request = "GET /ui/index.html HTTP/1.1\r\n" + host + "\r\n";
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      if (StatusOf(ReadHead(fd)) == 403) ++refused;
+      close(fd);
+    }
+    std::vector<int> held;
+    for (int i = 0; i < kSilent + kHalfway; ++i) {
+      const int fd = Connect(port);
+      if (fd < 0) continue;
+      if (i >= kSilent) send(fd, "GET /ui/index.html HTTP/1.1\r\nHo", 31, MSG_NOSIGNAL);
+      held.push_back(fd);
+    }
+    self.Ready();
+    self.Held();
+    int closed = 0;
+    for (int fd : held) closed += ClosedByPeer(fd) ? 1 : 0;
+    return (refused == kRequests ? 0 : 1) | (closed == kSilent + kHalfway ? 0 : 2);
+  });
+  ASSERT_TRUE(other.WaitReady());
+  const int during = OpenDescriptors();
+  EXPECT_LE(during, before + static_cast<int>(BridgeServer::kMaxConnectionsWithoutHeaders) + 4)
+      << "before " << before;
+  // The page is unaffected.
+  const json get = PostJson({{"op", "get"}, {"page", "p"}, {"name", "echoText"}});
+  const json echo = PostJson(
+      {{"op", "invoke"}, {"id", get["id"]}, {"flags", 3}, {"args", {{{"vt", 8}, {"v", "still"}}}}});
+  EXPECT_EQ(echo["value"], (json{{"vt", 8}, {"v", "still"}}));
+  // Past the header time limit every silent connection is gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  other.Release();
+  EXPECT_EQ(other.Wait(), 0) << "1: a request was not refused, 2: a silent connection stayed open";
+  EXPECT_LE(OpenDescriptors(), before + 1);
+}
+
+// Bodies are refused on the request line and headers: the answer comes while the body is still
+// unsent, and what the client pushes after it is not taken. A 512 MiB body from another account
+// leaves the server's peak memory where it was.
+TEST_F(BridgeServerTest, RequestsAreRefusedOnTheirHeadersBeforeAnyBodyIsRead) {
+  const std::string bridge = "POST /" + Token() + "/bridge/ HTTP/1.1\r\nHost: " + authority_ +
+                             "\r\nContent-Type: application/json\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+    int status;
+  } cases[] = {
+      {"without the token",
+       "POST /bridge/ HTTP/1.1\r\nHost: " + authority_ + "\r\nContent-Length: 536870912\r\n\r\n",
+       403},
+      {"another host",
+       "POST /" + Token() + "/bridge/ HTTP/1.1\r\nHost: localhost\r\n" +
+           "Content-Length: 1000000\r\n\r\n",
+       403},
+      {"a bridge request over the size limit", bridge + "Content-Length: 1073741824\r\n\r\n", 413},
+      {"a bridge request without a length", bridge + "Transfer-Encoding: chunked\r\n\r\n", 411},
+      {"a file request with a body",
+       "GET /" + Token() + "/ui/index.html HTTP/1.1\r\nHost: " + authority_ +
+           "\r\nContent-Length: 1000000\r\n\r\n",
+       400},
+  };
+  for (const Case& c : cases) {
+    const int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL);
+    const std::string head = ReadHead(fd);
+    EXPECT_EQ(StatusOf(head), c.status) << c.what << "\n" << head;
+    EXPECT_LT(PushBody(fd, size_t{64} << 20), size_t{32} << 20) << c.what;
+    close(fd);
+  }
+
+  const long peak_before = PeakResidentKiB();
+  const uint16_t port = port_;
+  const std::string host = authority_;
+  testing::OtherAccount other([port, host](testing::OtherAccount&) {
+    const int fd = Connect(port);
+    if (fd < 0) return 1;
+    const std::string head =
+        "POST /bridge/ HTTP/1.1\r\nHost: " + host +
+        "\r\nContent-Type: application/json\r\nContent-Length: 536870912\r\n\r\n";
+    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    // The body follows at once, as fast as the connection takes it.
+    const size_t taken = PushBody(fd, size_t{512} << 20);
+    close(fd);
+    return taken < (size_t{512} << 20) ? 0 : 2;
+  });
+  EXPECT_EQ(other.Wait(), 0) << "the 512 MiB body was taken whole";
+  const long peak_after = PeakResidentKiB();
+  EXPECT_LT(peak_after - peak_before, 32 * 1024)
+      << "peak KiB " << peak_before << " -> " << peak_after;
+
+  // A request within the limits still works.
+  const json get = PostJson({{"op", "get"}, {"page", "p"}, {"name", "echoText"}});
+  EXPECT_EQ(get["kind"], "op");
+}
+
+// A page blocked in a call that waits on the user cannot read its event stream: the calls made
+// meanwhile come with the answers to its waits (also one the stream carried just before the page
+// blocked), it acknowledges them in its next wait, and once the call is answered the stream
+// carries the calls again.
+TEST_F(BridgeServerTest, PageCallsReachAPageThatWaitsOnTheUser) {
+  const int stream = Connect(port_);
+  ASSERT_GE(stream, 0);
+  const std::string request =
+      "GET /" + Token() + "/events/?page=pg HTTP/1.1\r\nHost: " + authority_ + "\r\n\r\n";
+  send(stream, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string received;
+  auto read_until = [&](const std::string& text) {
+    char buffer[4096];
+    for (int i = 0; i < 50 && received.find(text) == std::string::npos; ++i) {
+      const ssize_t n = recv(stream, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received.append(buffer, n);
+    }
+    return received.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(read_until(": open"));
+  std::shared_ptr<ScriptFunction> function = server_->server().channel()->FunctionFor("pg", 7);
+
+  // Call 1 goes out on the stream, but the page blocks before it runs it.
+  auto first = std::async(std::launch::async, [&] { return CallScriptFunction(*function, {1}); });
+  ASSERT_TRUE(read_until("\"call\":1"));
+  const json get = PostJson({{"op", "get"}, {"page", "pg"}, {"name", "askUser"}});
+  json reply = PostJson(
+      {{"op", "invoke"}, {"page", "pg"}, {"id", get["id"]}, {"flags", 1}, {"args", json::array()}});
+  ASSERT_TRUE(reply.contains("pending")) << reply;
+  ASSERT_TRUE(reply.contains("events")) << reply;
+  EXPECT_EQ(reply["events"][0]["call"], 1);
+
+  // Call 2 comes while the page waits; the held wait answers with it.
+  std::vector<uint64_t> acks = {1};
+  auto second = std::async(std::launch::async, [&] { return CallScriptFunction(*function, {2}); });
+  bool seen_second = false;
+  for (int i = 0; i < 50 && reply.contains("pending"); ++i) {
+    reply =
+        PostJson({{"op", "wait"}, {"page", "pg"}, {"pending", reply["pending"]}, {"acks", acks}});
+    acks.clear();
+    for (const json& event : reply.value("events", json::array())) {
+      EXPECT_EQ(event["args"], json::array({{{"vt", 3}, {"v", 2}}}));
+      seen_second = true;
+      acks.push_back(event["call"].get<uint64_t>());
+    }
+  }
+  EXPECT_TRUE(seen_second);
+  EXPECT_EQ(reply["value"], (json{{"vt", 11}, {"v", -1}}));
+  EXPECT_EQ(first.get(), S_OK);
+  EXPECT_EQ(second.get(), S_OK);
+  EXPECT_EQ(received.find("\"call\":2"), std::string::npos) << "call 2 also went to the stream";
+
+  // Answered: the stream carries calls again.
+  auto third = std::async(std::launch::async, [&] { return CallScriptFunction(*function, {3}); });
+  ASSERT_TRUE(read_until("\"call\":3"));
+  EXPECT_EQ(StatusOf(Post(R"({"op":"ack","page":"pg","call":3})")), 200);
+  EXPECT_EQ(third.get(), S_OK);
+  close(stream);
+}
+
+// Calls started one after the other from different threads (a reporter and its worker, taking
+// turns under their lock) reach the page in that order, whoever waits for them.
+TEST_F(BridgeServerTest, PageCallsArriveInTheOrderTheyWereStarted) {
+  const int stream = Connect(port_);
+  ASSERT_GE(stream, 0);
+  const std::string request =
+      "GET /" + Token() + "/events/?page=po HTTP/1.1\r\nHost: " + authority_ + "\r\n\r\n";
+  send(stream, request.data(), request.size(), MSG_NOSIGNAL);
+  std::shared_ptr<ScriptFunction> function = server_->server().channel()->FunctionFor("po", 1);
+  constexpr int kCalls = 400;
+  std::mutex turn;
+  int next = 0;
+  std::vector<ScriptCall> calls;
+  auto caller = [&] {
+    for (;;) {
+      std::lock_guard lock(turn);
+      if (next == kCalls) return;
+      calls.push_back(BeginScriptCall(*function, {next++}));
+    }
+  };
+  std::thread a(caller);
+  std::thread b(caller);
+  a.join();
+  b.join();
+  std::string received;
+  char buffer[65536];
+  while (received.find("\"v\":" + std::to_string(kCalls - 1) + ",") == std::string::npos) {
+    const ssize_t n = recv(stream, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0) << received.substr(received.size() > 2000 ? received.size() - 2000 : 0);
+    received.append(buffer, n);
+  }
+  int expected = 0;
+  for (size_t at = received.find("data: "); at != std::string::npos;
+       at = received.find("data: ", at + 1)) {
+    const size_t end = received.find("\n\n", at);
+    const json event = json::parse(received.substr(at + 6, end - at - 6));
+    EXPECT_EQ(event["args"][0]["v"], expected++);
+  }
+  EXPECT_EQ(expected, kCalls);
+  close(stream);  // the page is gone: every call ends
+  for (ScriptCall& call : calls) EXPECT_EQ(call.Wait(), RPC_E_DISCONNECTED);
 }
 
 }  // namespace

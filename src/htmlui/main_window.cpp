@@ -323,6 +323,11 @@ void MainWindow::ShowMessage(const std::string& text, const std::string& caption
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kRetryResponse);
   }
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+  // Return chooses OK, as in the system's boxes: OK is the default and has the focus.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK)) {
+    gtk_widget_grab_focus(ok);
+  }
   auto* callback = new std::function<void(DialogResponse)>(std::move(on_response));
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {

@@ -4,23 +4,31 @@
 // A call to a page that is gone (navigated away, stream closed, window closed) fails at once
 // with RPC_E_DISCONNECTED, and so do calls that were waiting when it went.
 //
-// Thread safety: Call (through the ScriptFunction handles) from any thread; everything else on
-// the UI thread, which owns ui_context.
+// A page whose script waits in a call that waits on the user (a message box) cannot read its
+// stream. While it is blocked, its events are handed to the server instead (TakeEvents), which
+// answers the page's next wait request with them; events the stream carried but the page had not
+// run yet are handed over again, and the bridge script skips any it has already run.
+//
+// Calls reach the UI thread in the order they were started (one outbox, drained in order).
+//
+// Thread safety: Call and Begin (through the ScriptFunction handles) from any thread; everything
+// else on the UI thread, which owns ui_context.
 #pragma once
 
 #include <glib.h>
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "htmlui/bridge_protocol.h"
+#include "platform/glib_ptr.h"
 
 namespace launchweave::htmlui {
 
@@ -42,6 +50,9 @@ class PageChannel : public PageFunctions, public std::enable_shared_from_this<Pa
   // is queued for the page and S_OK is answered at once.
   platform::HRESULT Call(const std::string& page, int64_t number,
                          const platform::DispParams& params);
+  // The same in two steps: the call is queued now, the returned call waits.
+  platform::ScriptCall Begin(const std::string& page, int64_t number,
+                             const platform::DispParams& params);
 
   // UI thread: the page showed itself (any request); events queue until its stream connects.
   void Touch(const std::string& page);
@@ -57,22 +68,39 @@ class PageChannel : public PageFunctions, public std::enable_shared_from_this<Pa
 
   bool IsLive(const std::string& page) const;
 
+  // UI thread: the page waits in a call that waits on the user (nested: once per such call).
+  // ready runs, on the UI thread, whenever events for the page arrive while it is blocked.
+  void Block(const std::string& page, std::function<void()> ready);
+  void Unblock(const std::string& page);
+  // The events ("{...}" JSON texts, in call order) a blocked page should run now.
+  std::vector<std::string> TakeEvents(const std::string& page);
+  bool HasEvents(const std::string& page) const;
+
  private:
   struct Session {
     EventSink sink;
-    std::map<uint64_t, std::string> queued;  // events waiting for the stream, by call number
-    std::set<uint64_t> outstanding;          // delivered, not yet acknowledged
+    std::map<uint64_t, std::string> queued;       // events not yet handed out, by call number
+    std::map<uint64_t, std::string> outstanding;  // handed out, not yet acknowledged
+    int blocked = 0;
+    std::function<void()> ready;
     bool gone = false;
   };
   struct CallState {
     bool done = false;
     platform::HRESULT hr = platform::E_PENDING;
   };
+  struct Outgoing {
+    std::string page;
+    uint64_t call;
+    std::string event;
+  };
 
-  void Deliver(const std::string& page, uint64_t call, const std::string& text);
+  void Drain();
+  void Deliver(const std::string& page, uint64_t call, std::string event);
+  void Send(Session& session, uint64_t call, const std::string& event);
   void Finish(uint64_t call, platform::HRESULT hr);
 
-  GMainContext* ui_context_;
+  platform::GMainContextPtr ui_context_;
   std::map<std::string, Session> sessions_;  // UI thread only
 
   mutable std::mutex mutex_;
@@ -80,6 +108,8 @@ class PageChannel : public PageFunctions, public std::enable_shared_from_this<Pa
   bool closed_ = false;
   uint64_t next_call_ = 1;
   std::map<uint64_t, std::shared_ptr<CallState>> calls_;
+  std::deque<Outgoing> outbox_;  // started calls not yet on the UI thread, in call order
+  bool drain_scheduled_ = false;
 };
 
 }  // namespace launchweave::htmlui

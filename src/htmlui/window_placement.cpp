@@ -1,6 +1,7 @@
 #include "htmlui/window_placement.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace launchweave::htmlui {
 
@@ -8,8 +9,14 @@ WindowPlacement ComputeWindowPlacement(int width, int height, int dpi, const Scr
                                        const ScreenRect* owner) {
   WindowPlacement placement;
   // 64-bit intermediate: a large size times the dpi must not overflow.
-  placement.width = static_cast<int>(static_cast<long long>(width) * dpi / 96);
-  placement.height = static_cast<int>(static_cast<long long>(height) * dpi / 96);
+  placement.width = static_cast<int>(std::clamp<long long>(static_cast<long long>(width) * dpi / 96,
+                                                           0, std::numeric_limits<int>::max()));
+  placement.height = static_cast<int>(std::clamp<long long>(
+      static_cast<long long>(height) * dpi / 96, 0, std::numeric_limits<int>::max()));
+  // No larger than the work area: the window system cannot show more, and an enormous window
+  // stops the page from drawing at all.
+  placement.width = std::clamp(placement.width, 0, std::max(0, work.right - work.left));
+  placement.height = std::clamp(placement.height, 0, std::max(0, work.bottom - work.top));
   const ScreenRect& reference = owner != nullptr ? *owner : work;
   placement.x = std::min(work.right, (reference.left + reference.right + placement.width) / 2) -
                 placement.width;

@@ -1,6 +1,7 @@
 // Where the main window goes for a content size given in 96-dpi pixels: scaled by the screen's
-// dots per inch, centred on the owner (or on the work area when there is none) and kept inside
-// the work area. Pure arithmetic in device pixels; divisions truncate toward zero.
+// dots per inch, no larger than the work area, centred on the owner (or on the work area when
+// there is none) and kept inside the work area. Pure arithmetic in device pixels; divisions
+// truncate toward zero.
 #pragma once
 
 namespace launchweave::htmlui {

@@ -44,9 +44,18 @@ RegionAnswer ParseRegionAnswer(const std::string& answer) {
                       TextBetween(answer, "<isEmbargo>", "</isEmbargo>")};
 }
 
-void IsInEmbargoedCountry(InstallContext& context, Logger* logger, bool* result) {
+std::string ExchangeRegionXml(const std::string& request) {
   std::string answer;
-  if (!ExchangeServiceXml(BuildRegionXml(context), kRegionPath, &answer)) answer.clear();
+  if (!ExchangeServiceXml(request, kRegionPath, &answer)) answer.clear();
+  return answer;
+}
+
+void IsInEmbargoedCountry(InstallContext& context, Logger* logger, bool* result) {
+  ApplyRegionAnswer(context, logger, ExchangeRegionXml(BuildRegionXml(context)), result);
+}
+
+void ApplyRegionAnswer(InstallContext& context, Logger* logger, const std::string& answer,
+                       bool* result) {
   RegionAnswer region = ParseRegionAnswer(answer);
   context.properties().SetProperty("Country", region.country);
   if (result == nullptr) return;

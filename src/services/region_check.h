@@ -30,7 +30,14 @@ RegionAnswer ParseRegionAnswer(const std::string& answer);
 // "isInEmbargoedCountry": asks the service, sets the property "Country" (empty when unknown);
 // with a result slot, stores the verdict and logs
 // "EMIsInEmbargoedCountry:Result: %s Country: %s". Never fails: no answer means not embargoed.
+// Blocks for the exchange; the operation runs its two halves below on two threads instead.
 void IsInEmbargoedCountry(InstallContext& context, Logger* logger, bool* result);
+// The exchange with the region request from BuildRegionXml (any thread, touches nothing else):
+// the service's answer, empty when the exchange failed.
+std::string ExchangeRegionXml(const std::string& request);
+// The rest of the check with the service's answer: the property, the verdict and the log line.
+void ApplyRegionAnswer(InstallContext& context, Logger* logger, const std::string& answer,
+                       bool* result);
 
 // What the connection check looks at for each network interface.
 struct InterfaceState {

@@ -16,12 +16,13 @@ bool ZipMode(PropertyStore& properties) {
   return properties.GetProperty(kExtractInDownloadProgress) == "true";
 }
 
-void Report(ReporterContext& context, int32_t result) {
+// Starts the call under the lock; the caller waits for the page after releasing it.
+platform::ScriptCall Report(ReporterContext& context, int32_t result) {
   // (result, total, current), reversed as DISPPARAMS wants.
   platform::DispParams params;
   params.args = {CountVariant(context.state.current), CountVariant(context.state.total),
                  platform::Variant::I4(result)};
-  context.callback->Invoke(params);
+  return context.callback->Begin(params);
 }
 
 }  // namespace
@@ -60,12 +61,13 @@ void DownloadProgressReporter(ReporterContext& context) {
     // While a ZIP package is extracted during the download, the transfer fills 95 %.
     context.state.current = zip_mode ? static_cast<int64_t>(current * 0.95) : current;
     context.state.total = total;
-    Report(context, kRunning);
+    platform::ScriptCall call = Report(context, kRunning);
     if (total <= current) {
       properties.SetDownloadCurrent(total);
       context.state.status = kNoError;
     }
     guard.unlock();
+    call.Wait();
     std::this_thread::sleep_for(kReporterPoll);
     guard.lock();
   }
@@ -94,28 +96,33 @@ void InstallProgressReporter(ReporterContext& context) {
       context.state.current = properties.GetDownloadCurrent();
       context.state.total = download_total;
     }
-    Report(context, kRunning);
+    platform::ScriptCall call = Report(context, kRunning);
     if (total <= current) {
       properties.SetInstallCurrent(static_cast<uint32_t>(total));
       context.state.status = kNoError;
     }
     guard.unlock();
+    call.Wait();
     std::this_thread::sleep_for(kReporterPoll);
     guard.lock();
   }
 }
 
 void FinalCallback(ReporterContext& context, int32_t result, CounterKind kind) {
-  std::lock_guard guard(context.lock);
-  context.state.status = result;
-  if (kind == CounterKind::kDownload) {
-    context.properties.SetDownloadCurrent(0);
-    context.properties.SetDownloadTotal(1);
-  } else {
-    context.properties.SetInstallCurrent(0);
-    context.properties.SetInstallTotal(1);
+  platform::ScriptCall call;
+  {
+    std::lock_guard guard(context.lock);
+    context.state.status = result;
+    if (kind == CounterKind::kDownload) {
+      context.properties.SetDownloadCurrent(0);
+      context.properties.SetDownloadTotal(1);
+    } else {
+      context.properties.SetInstallCurrent(0);
+      context.properties.SetInstallTotal(1);
+    }
+    if (context.callback != nullptr) call = Report(context, result);
   }
-  if (context.callback != nullptr) Report(context, result);
+  call.Wait();
 }
 
 ReporterThread::~ReporterThread() {

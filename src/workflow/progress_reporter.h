@@ -3,11 +3,13 @@
 // page back with result 10, and the worker's one final call.
 //
 // Threads: a worker owns its ReporterContext and runs one reporter at a time on a ReporterThread.
-// The status changes only under context.lock; the reporter calls the page only while holding the
-// lock and after seeing status 10, and the final call is made under the lock after the status
-// left 10, so no progress call can follow the final one. A reporter reads nothing before it
-// holds the lock and has seen status 10, so after the final call it touches only the context
-// (the properties may be gone by then).
+// The status changes only under context.lock; the reporter starts a page call only while holding
+// the lock and after seeing status 10, and the final call is started under the lock after the
+// status left 10. Calls reach the page in the order they were started, so no progress call can
+// follow the final one. Both wait for the page with the lock released: a page that is slow to
+// answer never holds up the worker. A reporter reads nothing before it holds the lock and has
+// seen status 10, so after the final call it touches only the context (the properties may be
+// gone by then).
 #pragma once
 
 #include <cstdint>
@@ -61,7 +63,7 @@ void InstallProgressReporter(ReporterContext& context);
 platform::Variant CountVariant(int64_t count);
 
 // Under the lock: status = result, the counters of the kind reset (current 0, total 1), and one
-// call (result, total, current) with the last reported counts.
+// call (result, total, current) with the last reported counts, waited for after the lock.
 enum class CounterKind { kDownload, kInstall };
 void FinalCallback(ReporterContext& context, int32_t result, CounterKind kind);
 

@@ -1,7 +1,8 @@
 // Test host for the end-to-end suite: the real main window and bridge with test operations.
 // Started by WebKitWebDriver (or by hand) as:  bridge_host [--automation] --pages=FOLDER
-// [--start=PAGE]. Dialogs whose title reads "answer:<ms>:<ok|cancel>" are answered by the host
-// after that many milliseconds, standing in for the user.
+// [--start=PAGE]. Dialogs whose title reads "answer:<ms>:<ok|cancel|return>" are answered by the
+// host after that many milliseconds, standing in for the user ("return": the Return key is
+// pressed, through the window system).
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -157,7 +158,43 @@ OperationTable TestOperations() {
          *result = Variant::Bstr(WindowState());
          return S_OK;
        }},
+      // Prints the page's text on a line of its own, for tests that read the host's output.
+      {"report",
+       kMethod,
+       {VT_BSTR},
+       nullptr,
+       [](OperationContext&, const ScriptArgs& args, Variant*) {
+         std::printf("%s\n", args.Text(0).c_str());
+         std::fflush(stdout);
+         return S_OK;
+       }},
   };
+}
+
+// The user presses Return in the window: a key press and release through GTK's event handling,
+// as the window system would deliver them to the focused window.
+void PressReturn(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  guint16 keycode = 0;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Return, &keys,
+                                        &count) &&
+      count > 0) {
+    keycode = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->key.keyval = GDK_KEY_Return;
+    event->key.hardware_keycode = keycode;
+    event->key.time = GDK_CURRENT_TIME;
+    if (keyboard != nullptr) gdk_event_set_device(event, keyboard);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
 }
 
 // Answers dialogs titled "answer:<ms>:<ok|cancel>" once they have been open that long.
@@ -175,8 +212,12 @@ gboolean AnswerDialogs(gpointer) {
     auto [it, fresh] = seen.try_emplace(widget, now);
     if (now - it->second >= std::chrono::milliseconds(delay)) {
       seen.erase(it);
-      gtk_dialog_response(GTK_DIALOG(widget),
-                          std::strcmp(answer, "ok") == 0 ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+      if (std::strcmp(answer, "return") == 0) {
+        PressReturn(widget);
+      } else {
+        gtk_dialog_response(GTK_DIALOG(widget),
+                            std::strcmp(answer, "ok") == 0 ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+      }
     }
   }
   g_list_free(toplevels);

@@ -2,14 +2,20 @@
 // instance) as a user would, each in a fresh temporary folder and state root.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
 #include "platform/single_instance.h"
+#include "support/other_account.h"
 #include "support/process_runner.h"
 
 namespace launchweave {
@@ -104,6 +110,48 @@ TEST_F(StartupTest, SecondInstanceBringsTheFirstForwardAndEnds) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(first->activation_count(), 1);
   EXPECT_TRUE(TempEntries().empty());  // no framework was built, and the launcher's copy is gone
+}
+
+// Another account tries to hold the installer's single-instance mutex before the installer
+// starts: with the lock taken the same way in its own account, and with abstract sockets named
+// after the mutex as the installer would name them. The installer runs all the same (it keeps
+// its log), and the squatter hears nothing from it.
+TEST_F(StartupTest, AnotherAccountSquattingTheMutexDoesNotStopTheInstaller) {
+  if (!testing::OtherAccount::Dropped()) GTEST_SKIP() << "needs root to be another user";
+  const std::string root = env_["LAUNCHWEAVE_ROOT"];
+  testing::OtherAccount squatter([root](testing::OtherAccount& self) {
+    setenv("LAUNCHWEAVE_ROOT", root.c_str(), 1);
+    auto lock = platform::SingleInstanceLock::Acquire("AldmereLaunchWeave");
+    const std::string names[] = {
+        "AldmereLaunchWeave",
+        "AldmereLaunchWeave-0-" + std::to_string(std::hash<std::string>{}(root)),
+    };
+    std::vector<int> sockets;
+    for (const std::string& name : names) {
+      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path + 1, name.data(), name.size());
+      if (bind(fd, reinterpret_cast<sockaddr*>(&address),
+               offsetof(sockaddr_un, sun_path) + 1 + name.size()) == 0) {
+        listen(fd, 8);
+        sockets.push_back(fd);
+      }
+    }
+    self.Ready();
+    self.Held();
+    int heard = lock != nullptr ? lock->activation_count() : 0;
+    for (int fd : sockets) heard += accept(fd, nullptr, nullptr) >= 0 ? 1 : 0;
+    return heard == 0 ? 0 : 1;
+  });
+  ASSERT_TRUE(squatter.WaitReady());
+  std::string exe = Install(LW_INSTALLER_PATH, "QuillmapInstall");
+  auto result = RunProgram(exe, {}, env_);
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(KeptLog().find("Command line:"), std::string::npos) << "the installer did not run";
+  squatter.Release();
+  EXPECT_EQ(squatter.Wait(), 0) << "the squatter heard from the installer";
 }
 
 TEST_F(StartupTest, LocalRedirectionStopsEveryRole) {

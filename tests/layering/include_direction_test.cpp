@@ -44,7 +44,7 @@ struct Include {
 };
 
 std::vector<Include> IncludesUnder(const fs::path& src) {
-  static const std::regex kInclude(R"(^\s*#\s*include\s*"([a-z_]+)/)");
+  static const std::regex kInclude(R"re(^\s*#\s*include\s*"(([a-z_]+)/[^"]+)")re");
   std::vector<Include> found;
   for (const auto& entry : fs::recursive_directory_iterator(src)) {
     if (!entry.is_regular_file()) continue;
@@ -56,8 +56,9 @@ std::vector<Include> IncludesUnder(const fs::path& src) {
     std::string text;
     for (int number = 1; std::getline(in, text); ++number) {
       std::smatch match;
-      if (std::regex_search(text, match, kInclude)) {
-        found.push_back({relative.string(), number, folder, match[1]});
+      // Headers that are not in src/ (the tests' own helpers under tests/) belong to no layer.
+      if (std::regex_search(text, match, kInclude) && fs::exists(src / match[1].str())) {
+        found.push_back({relative.string(), number, folder, match[2]});
       }
     }
   }

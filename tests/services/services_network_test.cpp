@@ -1,4 +1,5 @@
 // The real service client against the project's installer-service test server on 127.0.0.1.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 #include <stdlib.h>
@@ -7,13 +8,18 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app/shutdown_steps.h"
+#include "htmlui/external_methods.h"
+#include "htmlui/pending_call.h"
+#include "htmlui/test_context.h"
 #include "platform/fake_machine.h"
 #include "service_test_server.h"
 #include "services/analytics.h"
 #include "services/region_check.h"
 #include "services/service_client.h"
+#include "services/service_operations.h"
 #include "services/url_tokenizer.h"
 #include "services/user_activity.h"
 #include "support/install_context.h"
@@ -302,6 +308,70 @@ TEST_F(ServicesNetworkTest, FaultyServiceMeansNotEmbargoedAndNoCountry) {
       // Each answer byte widened on its own: 0xE9 0xFF become U+FFE9 U+FFFF.
       EXPECT_EQ(country, "\xEF\xBF\xA9\xEF\xBF\xBF");
     }
+    server_.Stop();
+  }
+}
+
+// The page's "isInEmbargoedCountry" waits for the service however long it takes (longer than
+// the page's engine waits for one request), without holding up the UI thread: the operation
+// answers later through a pending call, and a failed exchange still means not embargoed.
+TEST_F(ServicesNetworkTest, RegionOperationAnswersLaterWhileTheUiThreadGoesOn) {
+  const fs::path release = machine_.root() / "release";
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;  // empty: nothing listens
+    bool embargoed;
+    const char* country;
+  } cases[] = {
+      {"an answer after the UI thread has turned",
+       {"--country", "CU", "--embargoed", "CU", "--fault", "slow", "--delay", "20", "--release",
+        release.string()},
+       true,
+       "CU"},
+      {"no service", {}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(release);
+    if (c.options.empty()) {
+      ServeNothing();
+    } else {
+      Serve(c.options);
+    }
+    htmlui::TestContext test;
+    test.Make();
+    test.context->properties().SetProperty("Country", "stale");
+    htmlui::ExternalMethods methods(test.operations);
+    ASSERT_TRUE(methods.Register(ServiceOperations()));
+    GMainContext* ui = g_main_context_new();
+    g_main_context_push_thread_default(ui);
+
+    platform::Variant result;
+    EXPECT_EQ(methods.methods()
+                  .at("isInEmbargoedCountry")
+                  .handler(platform::DISPATCH_METHOD, {}, &result),
+              platform::E_PENDING);
+    std::shared_ptr<htmlui::PendingCall> pending = methods.TakeDeferred();
+    ASSERT_NE(pending, nullptr);
+    bool turned = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!pending->done() && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(ui, FALSE);
+      if (!pending->done() && !turned) {
+        turned = true;  // the UI thread runs while the service has not answered
+        std::ofstream(release) << "go";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(pending->done());
+    EXPECT_TRUE(turned || c.options.empty());
+    EXPECT_EQ(pending->hr(), platform::S_OK);
+    EXPECT_EQ(pending->result().vt, platform::VT_BOOL);
+    EXPECT_EQ(pending->result().boolean != 0, c.embargoed);
+    EXPECT_EQ(test.context->properties().GetProperty("Country"), c.country);
+    EXPECT_TRUE(test.WaitForThreads());
+    g_main_context_pop_thread_default(ui);
+    g_main_context_unref(ui);
     server_.Stop();
   }
 }
