@@ -438,7 +438,7 @@ void LogSkippedTables(Session& session, Package& package) {
 // Extracts every planned file into the staging folder, cabinet by cabinet, reporting the bytes,
 // and checks each against MsiFileHash: nothing on the machine changes before all are good.
 Failure StageFiles(RunContext& ctx, const std::vector<MediaRow>& media, const InstallPlan& plan,
-                   const fs::path& source_folder, const fs::path& staging,
+                   const fs::path& source_folder, bool repair, const fs::path& staging,
                    std::map<std::string, fs::path>* staged) {
   std::vector<MediaRow> disks = media;
   std::sort(disks.begin(), disks.end(),
@@ -472,8 +472,10 @@ Failure StageFiles(RunContext& ctx, const std::vector<MediaRow>& media, const In
       fs::path path = source_folder / cabinet;
       std::error_code ec;
       if (!fs::is_regular_file(path, ec)) {
-        return Fail(kInstallSourceAbsent, "the installation source is needed: the cabinet " +
-                                              cabinet + " is not in " + source_folder.string());
+        // A repair asks for the source the product was installed from.
+        return Fail(repair ? kInstallSourceAbsent : kInstallFailure,
+                    "the installation source is needed: the cabinet " + cabinet +
+                        " cannot be read from " + source_folder.string());
       }
       extracted = ExtractCabinetFile(path, wanted, staging, progress, &error);
     }
@@ -778,7 +780,8 @@ Failure RunInstall(Session& session, const fs::path& package_path, const std::st
   if (!session.ActionStart("InstallFiles", "Copying new files")) return fail(Cancelled());
   if (!session.ProgressActionInfo(1)) return fail(Cancelled());
   std::map<std::string, fs::path> staged;
-  if (Failure f = StageFiles(ctx, media, plan, source_folder, tx->staging(), &staged)) {
+  if (Failure f = StageFiles(ctx, media, plan, source_folder, mode == Mode::kRepair, tx->staging(),
+                                 &staged)) {
     return fail(f);
   }
   std::set<std::string> permanent_components;
