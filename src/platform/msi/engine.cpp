@@ -589,7 +589,7 @@ Failure ApplyTransforms(Session& session, Package& package, const fs::path& pack
       return Fail(kInstallTransformFailure,
                   "the transform " + path.string() + " does not fit this package: " + why);
     }
-    if (!package.ApplyTransform(path.string(), &error)) {
+    if (!package.ApplyTransform(path.string(), info.error_conditions, &error)) {
       return Fail(kInstallTransformFailure,
                   "the transform " + path.string() + " cannot be applied: " + error);
     }
@@ -618,7 +618,7 @@ Failure RunInstall(Session& session, const fs::path& package_path, const std::st
     return Fail(kInstallPackageOpenFailed,
                 "the package " + package_path.string() + " cannot be opened");
   }
-  auto package = Package::Open(package_path, &error);
+  auto package = Package::Open(package_path, &error, !Get(command, "TRANSFORMS").empty());
   if (!package) {
     return Fail(kInstallPackageInvalid,
                 "the package " + package_path.string() + " is not valid: " + error);

@@ -1,5 +1,7 @@
 #include "platform/msi/package.h"
 
+#include "platform/msi/transform.h"
+
 #include <gio/gio.h>
 #include <libmsi.h>
 
@@ -106,11 +108,14 @@ Package::~Package() {
   if (db_ != nullptr) g_object_unref(db_);
 }
 
-std::unique_ptr<Package> Package::Open(const std::string& path, std::string* error) {
+std::unique_ptr<Package> Package::Open(const std::string& path, std::string* error,
+                                       bool for_transforms) {
   if (!IsCompoundDocument(path, error)) return nullptr;
   ErrorHolder err;
-  LibmsiDatabase* db =
-      libmsi_database_new(path.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err.error);
+  // Transforms change the tables in memory only: the file is written on a commit, never made.
+  LibmsiDatabase* db = libmsi_database_new(
+      path.c_str(), for_transforms ? LIBMSI_DB_FLAGS_TRANSACT : LIBMSI_DB_FLAGS_READONLY, nullptr,
+      &err.error);
   if (db == nullptr) {
     // libmsi gives no error for a file that is not a compound document.
     *error = err.Message("not a Windows Installer package");
@@ -124,14 +129,9 @@ std::unique_ptr<Package> Package::Open(const std::string& path, std::string* err
   return package;
 }
 
-bool Package::ApplyTransform(const std::string& path, std::string* error) {
+bool Package::ApplyTransform(const std::string& path, uint32_t suppressed, std::string* error) {
   if (!IsCompoundDocument(path, error)) return false;
-  ErrorHolder err;
-  if (!libmsi_database_apply_transform(db_, path.c_str(), &err.error)) {
-    *error = err.Message("the transform cannot be applied");
-    return false;
-  }
-  return true;
+  return ApplyTransformFile(db_, path, suppressed, error);
 }
 
 bool Package::HasTable(const std::string& table) {

@@ -161,11 +161,14 @@ class Package {
   Package(const Package&) = delete;
   Package& operator=(const Package&) = delete;
 
-  // nullptr with the reason in *error when the file is not a package.
-  static std::unique_ptr<Package> Open(const std::string& path, std::string* error);
+  // nullptr with the reason in *error when the file is not a package. for_transforms opens it so
+  // that transforms can change its tables in memory.
+  static std::unique_ptr<Package> Open(const std::string& path, std::string* error,
+                                       bool for_transforms = false);
 
   // Applies a transform file (already validated); false with the reason in *error.
-  bool ApplyTransform(const std::string& path, std::string* error);
+  // suppressed: the transform's error conditions to ignore.
+  bool ApplyTransform(const std::string& path, uint32_t suppressed, std::string* error);
 
   std::optional<std::string> Property(const std::string& name);
   std::map<std::string, std::string> Properties();

@@ -241,9 +241,43 @@ class Database {
       *error = path + " is not a Windows Installer package";
       return nullptr;
     }
-    return std::unique_ptr<Database>(new Database(db));
+    return std::unique_ptr<Database>(new Database(db, true));
   }
-  ~Database() { g_object_unref(db_); }
+  // A database the caller owns.
+  explicit Database(LibmsiDatabase* db) : db_(db), owned_(false) {}
+  ~Database() {
+    if (owned_) g_object_unref(db_);
+  }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  LibmsiDatabase* get() const { return db_; }
+
+  // Runs a statement with ? markers filled from params (may be null).
+  bool Exec(const std::string& sql, LibmsiRecord* params, std::string* error) {
+    ErrorHolder err;
+    Ref<LibmsiQuery> query(libmsi_query_new(db_, sql.c_str(), &err.error));
+    if (!query || !libmsi_query_execute(query.get(), params, &err.error)) {
+      *error = "query failed: " + sql + ": " + err.Message("unknown error");
+      return false;
+    }
+    libmsi_query_close(query.get(), nullptr);
+    return true;
+  }
+
+  bool Columns(const std::string& name, std::vector<Column>* columns, std::string* error) {
+    std::map<int, Column> by_number;
+    if (!Query(
+            "SELECT `Number`, `Name`, `Type` FROM `_Columns` WHERE `Table` = '" + name + "'",
+            [&](LibmsiRecord* r) {
+              by_number[libmsi_record_get_int(r, 1)] = {Field(r, 2), libmsi_record_get_int(r, 3)};
+            },
+            error)) {
+      return false;
+    }
+    columns->clear();
+    for (const auto& [number, column] : by_number) columns->push_back(column);
+    return true;
+  }
 
   bool Query(const std::string& sql, const std::function<void(LibmsiRecord*)>& row,
              std::string* error) {
@@ -278,17 +312,7 @@ class Database {
   }
 
   bool ReadTable(const std::string& name, Table* table, std::string* error) {
-    std::map<int, Column> by_number;
-    if (!Query(
-            "SELECT `Number`, `Name`, `Type` FROM `_Columns` WHERE `Table` = '" + name + "'",
-            [&](LibmsiRecord* r) {
-              by_number[libmsi_record_get_int(r, 1)] = {Field(r, 2), libmsi_record_get_int(r, 3)};
-            },
-            error)) {
-      return false;
-    }
-    table->columns.clear();
-    for (const auto& [number, column] : by_number) table->columns.push_back(column);
+    if (!Columns(name, &table->columns, error)) return false;
     return Query(
         "SELECT * FROM `" + name + "`",
         [&](LibmsiRecord* r) {
@@ -389,8 +413,9 @@ class Database {
   }
 
  private:
-  explicit Database(LibmsiDatabase* db) : db_(db) {}
+  Database(LibmsiDatabase* db, bool owned) : db_(db), owned_(owned) {}
   LibmsiDatabase* db_;
+  bool owned_;
 };
 
 // Stream names in a compound file are packed: two name characters of [0-9A-Za-z._] make one
@@ -746,8 +771,12 @@ bool GenerateTransform(const std::string& base_path, const std::string& changed_
       for (const auto& [name, data] : children) {
         if (ok) ok = WriteChild(file.get(), name, data, error);
       }
-      if (!gsf_output_close(GSF_OUTPUT(file.get()))) ok = false;
-      if (!gsf_output_close(sink.get()) && ok) {
+      // Closing the compound file writes its directory and closes the file under it.
+      if (!gsf_output_close(GSF_OUTPUT(file.get())) && ok) {
+        *error = "cannot write " + temp;
+        ok = false;
+      }
+      if (!gsf_output_is_closed(sink.get()) && !gsf_output_close(sink.get()) && ok) {
         *error = "cannot write " + temp;
         ok = false;
       }
@@ -759,6 +788,387 @@ bool GenerateTransform(const std::string& base_path, const std::string& changed_
   }
   if (!ok) unlink(temp.c_str());
   return ok;
+}
+
+namespace {
+
+int UnpackChar(int x) {
+  if (x < 10) return '0' + x;
+  if (x < 36) return 'A' + x - 10;
+  if (x < 62) return 'a' + x - 36;
+  return x == 62 ? '.' : '_';
+}
+
+// The reverse of EncodeStreamName; *table tells whether the name had the table mark.
+std::string DecodeStreamName(const std::string& name, bool* table) {
+  std::u16string in = Utf8ToUtf16(name);
+  std::u16string out;
+  *table = !in.empty() && in[0] == 0x4840;
+  for (size_t i = *table ? 1 : 0; i < in.size(); ++i) {
+    char16_t ch = in[i];
+    if (ch >= 0x3800 && ch < 0x4840) {
+      if (ch >= 0x4800) {
+        out += static_cast<char16_t>(UnpackChar(ch - 0x4800));
+      } else {
+        out += static_cast<char16_t>(UnpackChar((ch - 0x3800) & 0x3F));
+        out += static_cast<char16_t>(UnpackChar(((ch - 0x3800) >> 6) & 0x3F));
+      }
+    } else {
+      out += ch;
+    }
+  }
+  return Utf16ToUtf8(out);
+}
+
+struct TransformStrings {
+  std::vector<std::string> strings;  // by id; [0] is null
+  int bytes_per_ref = 2;
+};
+
+bool LoadTransformStrings(GsfInfile* file, TransformStrings* out, std::string* error) {
+  auto pool = ReadCompoundStream(file, EncodeStreamName("_StringPool", true).c_str());
+  auto data = ReadCompoundStream(file, EncodeStreamName("_StringData", true).c_str());
+  if (!pool || !data || pool->size() < 4) {
+    *error = "the transform has no string pool";
+    return false;
+  }
+  auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>((*pool)[i])); };
+  uint32_t codepage = byte(0) | byte(1) << 8 | byte(2) << 16 | (byte(3) & 0x7F) << 24;
+  out->bytes_per_ref = (byte(3) & 0x80) != 0 ? 3 : 2;
+  GIConv conv = codepage == 65001 ? reinterpret_cast<GIConv>(-1)
+                                  : gsf_msole_iconv_open_for_import(codepage == 0 ? 1252
+                                                                                  : static_cast<int>(codepage));
+  out->strings.assign(1, std::string());
+  size_t offset = 0;
+  bool ok = true;
+  for (size_t i = 4; i + 4 <= pool->size(); i += 4) {
+    uint32_t length = byte(i) | byte(i + 1) << 8;
+    uint32_t refs = byte(i + 2) | byte(i + 3) << 8;
+    if (length == 0 && refs == 0) {
+      out->strings.emplace_back();
+      continue;
+    }
+    if (length == 0 && i + 8 <= pool->size()) {
+      // Over 64 KiB: the high word of the length is in this entry, the rest in the next.
+      i += 4;
+      length = refs << 16 | byte(i) | byte(i + 1) << 8;
+    }
+    if (offset + length > data->size()) {
+      *error = "the transform's string pool is damaged";
+      ok = false;
+      break;
+    }
+    std::string bytes = data->substr(offset, length);
+    offset += length;
+    if (conv != reinterpret_cast<GIConv>(-1)) {
+      gsize written = 0;
+      gchar* converted = g_convert_with_iconv(bytes.data(), static_cast<gssize>(bytes.size()), conv,
+                                              nullptr, &written, nullptr);
+      if (converted != nullptr) {
+        bytes.assign(converted, written);
+        g_free(converted);
+      }
+    }
+    out->strings.push_back(std::move(bytes));
+  }
+  if (conv != reinterpret_cast<GIConv>(-1)) g_iconv_close(conv);
+  return ok;
+}
+
+std::string ColumnDefinition(const Column& c) {
+  std::string def = "`" + c.name + "` ";
+  int size = c.type & 0xFF;
+  if (c.binary()) {
+    def += "OBJECT";
+  } else if (c.string()) {
+    def += size == 0 ? "LONGCHAR" : "CHAR(" + std::to_string(size) + ")";
+  } else {
+    def += size <= 2 ? "SHORT" : "LONG";
+  }
+  if ((c.type & kTypeNullable) == 0) def += " NOT NULL";
+  if ((c.type & 0x0200) != 0) def += " LOCALIZABLE";
+  return def;
+}
+
+// A record of a table stream, decoded by its mask as the format defines it.
+struct TransformRecord {
+  uint32_t mask = 0;
+  Row cells;
+  std::vector<bool> present;
+};
+
+bool ParseRecords(const std::string& data, const std::vector<Column>& columns,
+                  const TransformStrings& strings, std::vector<TransformRecord>* records,
+                  std::string* error) {
+  auto read = [&](size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+      v |= static_cast<uint32_t>(static_cast<unsigned char>(data[at + i])) << (8 * i);
+    }
+    return v;
+  };
+  size_t n = 0;
+  while (n + 2 <= data.size()) {
+    TransformRecord r;
+    r.mask = read(n, 2);
+    n += 2;
+    r.cells.resize(columns.size());
+    r.present.assign(columns.size(), false);
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const Column& c = columns[i];
+      if (!InRecord(r.mask, c, i)) continue;
+      int width = c.binary() ? 2 : c.string() ? strings.bytes_per_ref : c.int_width();
+      if (n + static_cast<size_t>(width) > data.size()) {
+        *error = "a table stream of the transform is cut short";
+        return false;
+      }
+      uint32_t v = read(n, width);
+      n += static_cast<size_t>(width);
+      r.present[i] = true;
+      Cell& cell = r.cells[i];
+      if (c.binary()) {
+        cell.null = false;  // the data is in a stream of its own
+      } else if (c.string()) {
+        if (v >= strings.strings.size()) {
+          *error = "a transform record names a string it does not have";
+          return false;
+        }
+        cell.text = strings.strings[v];
+        cell.null = cell.text.empty();
+      } else if (v != 0) {
+        cell.null = false;
+        cell.number = width == 2 ? static_cast<int32_t>(v) - 0x8000
+                                 : static_cast<int32_t>(v ^ 0x80000000u);
+      }
+    }
+    records->push_back(std::move(r));
+  }
+  return true;
+}
+
+// Fills a parameter record field from a cell.
+void SetParameter(LibmsiRecord* params, guint field, const Column& c, const Cell& cell,
+                  GsfInfile* file, const std::string& stream) {
+  if (c.binary()) {
+    auto data = ReadCompoundStream(file, stream.c_str());
+    if (!data) return;
+    Ref<GInputStream> in(g_memory_input_stream_new_from_data(
+        g_memdup2(data->data(), data->size()), static_cast<gssize>(data->size()), g_free));
+    libmsi_record_set_stream(params, field, in.get(), data->size(), nullptr, nullptr);
+  } else if (cell.null) {
+    return;
+  } else if (c.string()) {
+    libmsi_record_set_string(params, field, cell.text.c_str());
+  } else {
+    libmsi_record_set_int(params, field, cell.number);
+  }
+}
+
+}  // namespace
+
+bool ApplyTransformFile(LibmsiDatabase* raw, const std::string& path, uint32_t suppressed,
+                        std::string* error) {
+  InitGsf();
+  ErrorHolder err;
+  Ref<GsfInput> input(gsf_input_stdio_new(path.c_str(), &err.error));
+  if (!input) {
+    *error = "the transform cannot be read";
+    return false;
+  }
+  ErrorHolder ole_error;
+  Ref<GsfInfile> file(gsf_infile_msole_new(input.get(), &ole_error.error));
+  if (!file) {
+    *error = "not a Windows Installer file";
+    return false;
+  }
+  TransformStrings strings;
+  if (!LoadTransformStrings(file.get(), &strings, error)) return false;
+  Database db(raw);
+  std::set<std::string> existing;
+  if (!db.TableNames(&existing, error)) return false;
+
+  std::map<std::string, std::string> streams;  // table -> data
+  int children = gsf_infile_num_children(file.get());
+  for (int i = 0; i < children; ++i) {
+    const char* name = gsf_infile_name_by_index(file.get(), i);
+    if (name == nullptr) continue;
+    bool table = false;
+    std::string decoded = DecodeStreamName(name, &table);
+    if (!table || decoded == "_StringPool" || decoded == "_StringData") continue;
+    auto data = ReadCompoundStream(file.get(), name);
+    if (data) streams[decoded] = *data;
+  }
+  static const std::vector<Column> kTablesColumns = {{"Name", kTypeValid | kTypeString | kTypeKey | 64}};
+  static const std::vector<Column> kColumnsColumns = {{"Table", kTypeValid | kTypeString | kTypeKey | 64},
+                                                      {"Number", kTypeValid | kTypeKey | 2},
+                                                      {"Name", kTypeValid | kTypeString | 64},
+                                                      {"Type", kTypeValid | 2}};
+  // Tables added and dropped, and the columns of new tables (numbered in order when the
+  // transform leaves their numbers out) or added to old ones.
+  std::vector<TransformRecord> table_records, column_records;
+  if (streams.count("_Tables") &&
+      !ParseRecords(streams["_Tables"], kTablesColumns, strings, &table_records, error)) {
+    return false;
+  }
+  if (streams.count("_Columns") &&
+      !ParseRecords(streams["_Columns"], kColumnsColumns, strings, &column_records, error)) {
+    return false;
+  }
+  std::map<std::string, std::vector<Column>> new_columns;
+  std::map<std::string, int> next_number;
+  for (const auto& r : column_records) {
+    if (r.mask == 0) continue;
+    const std::string& table = r.cells[0].text;
+    int number = r.cells[1].null ? ++next_number[table] : r.cells[1].number;
+    auto& list = new_columns[table];
+    if (static_cast<int>(list.size()) < number) list.resize(static_cast<size_t>(number));
+    list[static_cast<size_t>(number - 1)] = {r.cells[2].text, r.cells[3].number};
+  }
+  for (const auto& r : table_records) {
+    const std::string& table = r.cells[0].text;
+    if (r.mask == 0) {
+      if (existing.count(table) == 0) {
+        if ((suppressed & kTransformErrorDeleteMissingTable) == 0) {
+          *error = "the transform drops the table " + table + ", which the package lacks";
+          return false;
+        }
+        continue;
+      }
+      if (!db.Exec("DROP TABLE `" + table + "`", nullptr, error)) return false;
+      existing.erase(table);
+      continue;
+    }
+    if (existing.count(table) != 0) {
+      if ((suppressed & kTransformErrorAddExistingTable) == 0) {
+        *error = "the transform adds the table " + table + ", which the package has";
+        return false;
+      }
+      continue;
+    }
+    const auto& columns = new_columns[table];
+    std::string sql = "CREATE TABLE `" + table + "` (";
+    std::string keys;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i].name.empty()) {
+        *error = "the transform leaves a column of the new table " + table + " undefined";
+        return false;
+      }
+      sql += (i == 0 ? "" : ", ") + ColumnDefinition(columns[i]);
+      if (columns[i].key()) keys += (keys.empty() ? "`" : ", `") + columns[i].name + "`";
+    }
+    sql += " PRIMARY KEY " + keys + ")";
+    if (!db.Exec(sql, nullptr, error)) return false;
+    existing.insert(table);
+  }
+  for (const auto& [table, columns] : new_columns) {
+    std::vector<Column> have;
+    if (!db.Columns(table, &have, error)) return false;
+    for (size_t i = have.size(); i < columns.size(); ++i) {
+      if (!db.Exec("ALTER TABLE `" + table + "` ADD " + ColumnDefinition(columns[i]), nullptr,
+                   error)) {
+        return false;
+      }
+    }
+  }
+
+  for (const auto& [table, data] : streams) {
+    if (table == "_Tables" || table == "_Columns") continue;
+    std::vector<Column> columns;
+    if (!db.Columns(table, &columns, error)) return false;
+    if (columns.empty()) {
+      *error = "the transform changes the table " + table + ", which the package lacks";
+      return false;
+    }
+    std::vector<TransformRecord> records;
+    if (!ParseRecords(data, columns, strings, &records, error)) return false;
+    for (const auto& r : records) {
+      std::string where;
+      std::vector<size_t> key_columns;
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (!columns[i].key()) continue;
+        where += (where.empty() ? " WHERE `" : " AND `") + columns[i].name + "` = ?";
+        key_columns.push_back(i);
+      }
+      std::string stream = EncodeStreamName(StreamKeyName(table, columns, r.cells), false);
+      auto fill_keys = [&](LibmsiRecord* params, guint first) {
+        for (size_t k = 0; k < key_columns.size(); ++k) {
+          SetParameter(params, first + static_cast<guint>(k), columns[key_columns[k]],
+                       r.cells[key_columns[k]], file.get(), stream);
+        }
+      };
+      Ref<LibmsiRecord> key_params(libmsi_record_new(static_cast<guint>(key_columns.size())));
+      fill_keys(key_params.get(), 1);
+      bool found = false;
+      {
+        ErrorHolder qerr;
+        Ref<LibmsiQuery> query(
+            libmsi_query_new(raw, ("SELECT * FROM `" + table + "`" + where).c_str(), &qerr.error));
+        if (!query || !libmsi_query_execute(query.get(), key_params.get(), &qerr.error)) {
+          *error = "the table " + table + " cannot be searched: " + qerr.Message("unknown error");
+          return false;
+        }
+        ErrorHolder ferr;
+        Ref<LibmsiRecord> row(libmsi_query_fetch(query.get(), &ferr.error));
+        found = row != nullptr;
+        libmsi_query_close(query.get(), nullptr);
+      }
+      if (r.mask == 0) {
+        if (!found) {
+          if ((suppressed & kTransformErrorDeleteMissingRow) == 0) {
+            *error = "the transform deletes a row the table " + table + " lacks";
+            return false;
+          }
+          continue;
+        }
+        if (!db.Exec("DELETE FROM `" + table + "`" + where, key_params.get(), error)) return false;
+        continue;
+      }
+      std::vector<size_t> set;
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (r.present[i] && !columns[i].key()) set.push_back(i);
+      }
+      if (!found) {
+        if ((r.mask & 1) == 0) {
+          if ((suppressed & kTransformErrorUpdateMissingRow) == 0) {
+            *error = "the transform changes a row the table " + table + " lacks";
+            return false;
+          }
+          continue;
+        }
+        std::string names, marks;
+        std::vector<size_t> all;
+        for (size_t i = 0; i < columns.size(); ++i) {
+          if (!r.present[i]) continue;
+          names += (names.empty() ? "`" : ", `") + columns[i].name + "`";
+          marks += marks.empty() ? "?" : ", ?";
+          all.push_back(i);
+        }
+        Ref<LibmsiRecord> params(libmsi_record_new(static_cast<guint>(all.size())));
+        for (size_t k = 0; k < all.size(); ++k) {
+          SetParameter(params.get(), static_cast<guint>(k + 1), columns[all[k]], r.cells[all[k]],
+                       file.get(), stream);
+        }
+        if (!db.Exec("INSERT INTO `" + table + "` (" + names + ") VALUES (" + marks + ")",
+                     params.get(), error)) {
+          return false;
+        }
+        continue;
+      }
+      if (set.empty()) continue;
+      std::string assignments;
+      for (size_t i : set) assignments += (assignments.empty() ? "`" : ", `") + columns[i].name + "` = ?";
+      Ref<LibmsiRecord> params(libmsi_record_new(static_cast<guint>(set.size() + key_columns.size())));
+      for (size_t k = 0; k < set.size(); ++k) {
+        SetParameter(params.get(), static_cast<guint>(k + 1), columns[set[k]], r.cells[set[k]],
+                     file.get(), stream);
+      }
+      fill_keys(params.get(), static_cast<guint>(set.size() + 1));
+      if (!db.Exec("UPDATE `" + table + "` SET " + assignments + where, params.get(), error)) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace launchweave::platform::msi

@@ -1,12 +1,16 @@
 // Transforms (.mst): what one says about the package it was made for, whether it fits a package,
-// and making one from a base package and a changed copy of it. libmsi applies transforms but
-// cannot make them; the transform file format (a compound file holding the changed rows of each
-// table and its own string pool) is written here, on libmsi's reading of both packages and
-// libgsf's compound-file writer. Any thread; no shared state.
+// applying one, and making one from a base package and a changed copy of it. The transform file
+// format (a compound file holding the changed rows of each table and its own string pool) is read
+// and written here, on libgsf's compound files; the packages are read and changed through libmsi.
+// libmsi cannot make transforms, and its own applier loses the table names of the streams it
+// enumerates (it skips one byte of a three-byte character), so it applies none. Any thread; no
+// shared state.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+typedef struct _LibmsiDatabase LibmsiDatabase;
 
 namespace launchweave::platform::msi {
 
@@ -51,6 +55,18 @@ struct PackageFacts {
 
 // Whether the transform's validation flags accept the package; *why says what differs.
 bool TransformFits(const TransformInfo& info, const PackageFacts& package, std::string* why);
+
+// Error conditions a transform's summary may suppress (the low word of its character count).
+inline constexpr uint32_t kTransformErrorAddExistingRow = 0x01;
+inline constexpr uint32_t kTransformErrorDeleteMissingRow = 0x02;
+inline constexpr uint32_t kTransformErrorAddExistingTable = 0x04;
+inline constexpr uint32_t kTransformErrorDeleteMissingTable = 0x08;
+inline constexpr uint32_t kTransformErrorUpdateMissingRow = 0x10;
+
+// Applies the transform at path to a database opened for changes (kept in memory: the package
+// file is never written). Error conditions not in suppressed fail it; false with *error.
+bool ApplyTransformFile(LibmsiDatabase* db, const std::string& path, uint32_t suppressed,
+                        std::string* error);
 
 struct TransformOptions {
   uint32_t validation = kValidateProduct | kValidateUpgradeCode;
