@@ -217,6 +217,8 @@ struct Sequenced {
   std::map<std::string, fs::path> directories;
   FeatureSelection features;
   std::vector<InstallRecord> replaced;  // major upgrade
+  std::vector<std::string> after_finalize;  // actions sequenced after InstallFinalize
+  std::set<std::string> named_directories;   // folders made from their parent and a name
   bool restart = false;
 };
 
@@ -270,7 +272,7 @@ Failure CostFinalize(RunContext& ctx, Sequenced* s) {
   std::string error;
   s->directories.clear();
   if (!ResolveDirectories(ctx.tables.directories, s->properties, ctx.folders, &s->directories,
-                          &error)) {
+                          &error, &s->named_directories)) {
     return Fail(kInstallFailure, error);
   }
   std::optional<std::set<std::string>> before;
@@ -334,6 +336,7 @@ Failure RunSequence(RunContext& ctx, Sequenced* s) {
     return was ? kStateAbsent : kStateUnknown;
   };
 
+  bool finalized = false;
   for (const auto& row : sequence) {
     auto holds = EvaluateCondition(row.condition, s->properties, states);
     if (!holds) {
@@ -344,6 +347,8 @@ Failure RunSequence(RunContext& ctx, Sequenced* s) {
       ctx.session.Verbose("Skipping action: %s (condition is false)", row.action.c_str());
       continue;
     }
+    if (finalized) s->after_finalize.push_back(row.action);
+    if (row.action == "InstallFinalize") finalized = true;
     auto ca = custom.find(row.action);
     if (ca != custom.end()) {
       const CustomActionRow& action = *ca->second;
@@ -370,7 +375,7 @@ Failure RunSequence(RunContext& ctx, Sequenced* s) {
             // After costing the folder moves with every folder below it.
             s->directories.clear();
             if (!ResolveDirectories(ctx.tables.directories, s->properties, ctx.folders,
-                                    &s->directories, &error)) {
+                                    &s->directories, &error, &s->named_directories)) {
               return Fail(kInstallFailure, error);
             }
           }
@@ -763,6 +768,17 @@ Failure RunInstall(Session& session, const fs::path& package_path, const std::st
                               : RegView::k32;
   record.features.assign(s.features.installed.begin(), s.features.installed.end());
   for (const auto& c : plan.components) record.components.push_back({c.key, c.guid, c.permanent()});
+  // The product's own folders: those its Directory table names (not the standard ones, nor one
+  // given by a property) and its components' folders. Removal takes away those it leaves empty,
+  // whoever made them.
+  for (const auto& [key, folder] : s.directories) {
+    bool own = s.named_directories.count(key) != 0;
+    for (const auto& c : plan.components) own = own || c.folder == folder;
+    if (own && std::find(record.folders.begin(), record.folders.end(), folder.string()) ==
+                   record.folders.end()) {
+      record.folders.push_back(folder.string());
+    }
+  }
   // A repair finds external cabinets where the first install found its package.
   fs::path source_folder = mode == Mode::kRepair && !ctx.previous.source_folder.empty()
                                ? fs::path(ctx.previous.source_folder)
@@ -996,6 +1012,9 @@ Failure RunInstall(Session& session, const fs::path& package_path, const std::st
   work.save.push_back(record);
   work.forget = s.replaced;
   if (!tx->Commit(work, &error)) return fail(Fail(kInstallFailure, error));
+  // The script has run: what follows InstallFinalize starts now, the product is installed.
+  for (const auto& action : s.after_finalize) session.ActionStart(action, "");
+  tx->Complete();
   tx.reset();
 
   bool restart = s.restart || (!Get(s.properties, "REBOOT").empty() &&
@@ -1031,6 +1050,7 @@ Failure RemoveLocked(Session& session, const InstallRecord& record, RegistryHive
     RollBack(session, tx);
     return Fail(kInstallFailure, error);
   }
+  tx->Complete();
   session.Verbose("Product %s removed", record.product_code.c_str());
   return {};
 }

@@ -103,7 +103,9 @@ bool IsSafeName(std::string_view name) {
 
 bool ResolveDirectories(const std::vector<DirectoryRow>& rows, const PropertyMap& properties,
                         const FolderMap& standard,
-                        std::map<std::string, std::filesystem::path>* out, std::string* error) {
+                        std::map<std::string, std::filesystem::path>* out, std::string* error,
+                        std::set<std::string>* named) {
+  if (named != nullptr) named->clear();
   std::map<std::string, const DirectoryRow*> by_key;
   for (const auto& row : rows) by_key[row.directory] = &row;
 
@@ -154,6 +156,7 @@ bool ResolveDirectories(const std::vector<DirectoryRow>& rows, const PropertyMap
       return false;
     }
     (*out)[key] = out->at(row.parent) / name;
+    if (named != nullptr) named->insert(key);
     return true;
   };
 
@@ -261,6 +264,7 @@ bool ParseRegistryValue(const std::optional<std::string>& formatted, RegistryDat
 std::optional<RegRoot> RegistryRoot(int root, bool per_machine) {
   switch (root) {
     case -1:
+    case 4:  // what wixl writes for HKMU
       return per_machine ? RegRoot::kLocalMachine : RegRoot::kCurrentUser;
     case 0:
       return RegRoot::kClassesRoot;

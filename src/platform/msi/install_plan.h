@@ -37,9 +37,11 @@ bool IsSafeName(std::string_view name);
 // table or a custom action; backslashes taken as separators) gives an absolute folder; standard
 // folders come from *standard; a root row (TARGETDIR) without one is the program files folder;
 // any other row is its parent's folder joined with its target name ("." is the parent itself).
+// named (when given) gets the rows resolved from their parent and a name of their own.
 bool ResolveDirectories(const std::vector<DirectoryRow>& rows, const PropertyMap& properties,
                         const FolderMap& standard,
-                        std::map<std::string, std::filesystem::path>* out, std::string* error);
+                        std::map<std::string, std::filesystem::path>* out, std::string* error,
+                        std::set<std::string>* named = nullptr);
 
 // Formatted text: [NAME] properties, [#file] and [!file] file paths, [$component] component
 // folders, [\c] the character c, [~] a NUL. Unknown names give "".
@@ -55,7 +57,7 @@ struct RegistryData {
 // typed data: "#x" binary, "#%" expandable, "#n" DWORD, "##" a text starting with '#', text with
 // NULs a multi-string, else REG_SZ. false for bad hex.
 bool ParseRegistryValue(const std::optional<std::string>& formatted, RegistryData* out);
-// Root numbers of the Registry table; -1 follows ALLUSERS.
+// Root numbers of the Registry table; -1 (and 4, wixl's number for HKMU) follows ALLUSERS.
 std::optional<RegRoot> RegistryRoot(int root, bool per_machine);
 
 // Dotted version comparison (missing fields count as 0): -1, 0 or 1.

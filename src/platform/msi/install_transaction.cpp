@@ -182,7 +182,11 @@ InstallTransaction::InstallTransaction(std::shared_ptr<RegistryHive> hive, fs::p
       journal_(std::move(journal)) {}
 
 InstallTransaction::~InstallTransaction() {
-  if (!done_) Rollback(nullptr);
+  if (committed_) {
+    Complete();
+  } else if (!done_) {
+    Rollback(nullptr);
+  }
 }
 
 bool InstallTransaction::Step(const json& step, std::string* error) {
@@ -367,11 +371,17 @@ bool InstallTransaction::DeleteValue(RegRoot root, RegView view, const std::stri
 bool InstallTransaction::Commit(const CommitWork& work, std::string* error) {
   if (!journal_->Commit(WorkToJson(work), error)) return false;
   done_ = true;
-  CompleteWork(work, *hive_);
+  committed_ = work;
+  return true;
+}
+
+void InstallTransaction::Complete() {
+  if (!committed_) return;
+  CompleteWork(*committed_, *hive_);
+  committed_.reset();
   journal_.reset();
   std::error_code ec;
   fs::remove_all(folder_, ec);
-  return true;
 }
 
 void InstallTransaction::Rollback(const StepReporter& report) {

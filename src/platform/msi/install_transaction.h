@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,11 @@ class InstallTransaction {
   bool DeleteValue(RegRoot root, RegView view, const std::string& key, const std::string& name,
                    std::string* error);
 
-  // The commit point, then the work; false (with nothing changed) when the commit line cannot be
-  // written.
+  // The commit point: from here on the work is done, by Complete or by the next engine run.
+  // false (with nothing changed) when the commit line cannot be written.
   bool Commit(const CommitWork& work, std::string* error);
+  // Does the committed work and removes the work folder (also done on destruction).
+  void Complete();
   void Rollback(const StepReporter& report);
 
  private:
@@ -85,6 +88,7 @@ class InstallTransaction {
   std::vector<nlohmann::json> steps_;
   int counter_ = 0;
   bool done_ = false;
+  std::optional<CommitWork> committed_;
 };
 
 // Completes committed work; every part may be repeated.
