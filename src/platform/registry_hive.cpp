@@ -31,13 +31,14 @@ class Statement {
     return *this;
   }
   Statement& Bind(int index, std::string_view text) {
-    if (stmt_) sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                                 SQLITE_TRANSIENT);
+    if (stmt_)
+      sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     return *this;
   }
   Statement& Bind(int index, const std::vector<uint8_t>& blob) {
-    if (stmt_) sqlite3_bind_blob(stmt_, index, blob.empty() ? "" : static_cast<const void*>(blob.data()),
-                                 static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    if (stmt_)
+      sqlite3_bind_blob(stmt_, index, blob.empty() ? "" : static_cast<const void*>(blob.data()),
+                        static_cast<int>(blob.size()), SQLITE_TRANSIENT);
     return *this;
   }
   // SQLITE_ROW, SQLITE_DONE or an error.
@@ -59,14 +60,21 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Runs a write as one IMMEDIATE transaction, so concurrent processes never see half of it.
+// Runs a write as one IMMEDIATE transaction, so concurrent processes never see half of it. In
+// an open batch the write is a savepoint of the batch's transaction instead.
 class WriteTransaction {
  public:
-  explicit WriteTransaction(sqlite3* db) : db_(db) {
-    active_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  explicit WriteTransaction(sqlite3* db) : db_(db), nested_(sqlite3_get_autocommit(db) == 0) {
+    active_ = sqlite3_exec(db_, nested_ ? "SAVEPOINT lw_write" : "BEGIN IMMEDIATE", nullptr,
+                           nullptr, nullptr) == SQLITE_OK;
   }
   ~WriteTransaction() {
-    if (active_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!active_) return;
+    if (nested_) {
+      sqlite3_exec(db_, "ROLLBACK TO lw_write; RELEASE lw_write", nullptr, nullptr, nullptr);
+    } else {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
   }
   WriteTransaction(const WriteTransaction&) = delete;
   WriteTransaction& operator=(const WriteTransaction&) = delete;
@@ -74,11 +82,13 @@ class WriteTransaction {
   bool Commit() {
     if (!active_) return false;
     active_ = false;
-    return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return sqlite3_exec(db_, nested_ ? "RELEASE lw_write" : "COMMIT", nullptr, nullptr, nullptr) ==
+           SQLITE_OK;
   }
 
  private:
   sqlite3* db_;
+  bool nested_;
   bool active_;
 };
 
@@ -102,8 +112,7 @@ bool ValidPath(const std::vector<std::string>& parts) {
 }
 
 // Applies the 32-bit view's redirection to the key path's parts.
-std::vector<std::string> RedirectParts(RegRoot root, std::vector<std::string> parts,
-                                       RegView view) {
+std::vector<std::string> RedirectParts(RegRoot root, std::vector<std::string> parts, RegView view) {
   if (view != RegView::k32) return parts;
   auto is_wow = [](const std::string& s) { return EqualsIgnoreCase(s, "WOW6432Node"); };
   if (root == RegRoot::kLocalMachine && !parts.empty() && EqualsIgnoreCase(parts[0], "SOFTWARE")) {
@@ -118,31 +127,44 @@ std::vector<std::string> RedirectParts(RegRoot root, std::vector<std::string> pa
 
 const char* RegRootName(RegRoot root) {
   switch (root) {
-    case RegRoot::kLocalMachine: return "HKEY_LOCAL_MACHINE";
-    case RegRoot::kCurrentUser: return "HKEY_CURRENT_USER";
-    case RegRoot::kClassesRoot: return "HKEY_CLASSES_ROOT";
-    case RegRoot::kUsers: return "HKEY_USERS";
-    case RegRoot::kCurrentConfig: return "HKEY_CURRENT_CONFIG";
-    case RegRoot::kDynData: return "HKEY_DYN_DATA";
+    case RegRoot::kLocalMachine:
+      return "HKEY_LOCAL_MACHINE";
+    case RegRoot::kCurrentUser:
+      return "HKEY_CURRENT_USER";
+    case RegRoot::kClassesRoot:
+      return "HKEY_CLASSES_ROOT";
+    case RegRoot::kUsers:
+      return "HKEY_USERS";
+    case RegRoot::kCurrentConfig:
+      return "HKEY_CURRENT_CONFIG";
+    case RegRoot::kDynData:
+      return "HKEY_DYN_DATA";
   }
   return "";
 }
 
 const char* RegTypeName(uint32_t type) {
   switch (type) {
-    case kRegSz: return "REG_SZ";
-    case kRegExpandSz: return "REG_EXPAND_SZ";
-    case kRegBinary: return "REG_BINARY";
-    case kRegDword: return "REG_DWORD";
-    case kRegMultiSz: return "REG_MULTI_SZ";
-    case kRegQword: return "REG_QWORD";
-    default: return "REG_NONE";
+    case kRegSz:
+      return "REG_SZ";
+    case kRegExpandSz:
+      return "REG_EXPAND_SZ";
+    case kRegBinary:
+      return "REG_BINARY";
+    case kRegDword:
+      return "REG_DWORD";
+    case kRegMultiSz:
+      return "REG_MULTI_SZ";
+    case kRegQword:
+      return "REG_QWORD";
+    default:
+      return "REG_NONE";
   }
 }
 
 std::optional<uint32_t> RegTypeFromName(std::string_view name) {
-  for (uint32_t type : {kRegNone, kRegSz, kRegExpandSz, kRegBinary, kRegDword, kRegMultiSz,
-                        kRegQword}) {
+  for (uint32_t type :
+       {kRegNone, kRegSz, kRegExpandSz, kRegBinary, kRegDword, kRegMultiSz, kRegQword}) {
     if (EqualsIgnoreCase(name, RegTypeName(type))) return type;
   }
   return std::nullopt;
@@ -228,9 +250,9 @@ std::unique_ptr<RegistryHive> RegistryHive::Open(const std::filesystem::path& fi
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(file.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     return fail("cannot open registry hive " + file.string() + ": " +
                     (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)),
@@ -242,7 +264,8 @@ std::unique_ptr<RegistryHive> RegistryHive::Open(const std::filesystem::path& fi
   {
     Statement probe(db, "SELECT count(*) FROM sqlite_master");
     if (!probe.ok() || probe.Step() != SQLITE_ROW) {
-      std::string why = "registry hive " + file.string() + " is not readable: " + sqlite3_errmsg(db);
+      std::string why =
+          "registry hive " + file.string() + " is not readable: " + sqlite3_errmsg(db);
       hive.reset();
       if (error) *error = why;
       return nullptr;
@@ -289,6 +312,20 @@ std::shared_ptr<RegistryHive> RegistryHive::Default(std::string* error) {
   return hive;
 }
 
+bool RegistryHive::BeginBatch() {
+  std::lock_guard lock(mutex_);
+  if (sqlite3_get_autocommit(db_) == 0) return false;
+  return sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool RegistryHive::CommitBatch() {
+  std::lock_guard lock(mutex_);
+  if (sqlite3_get_autocommit(db_) != 0) return false;
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
+}
+
 std::string RegistryHive::Redirect(RegRoot root, std::string_view path, RegView view) {
   std::string out;
   for (const auto& part : RedirectParts(root, SplitPath(path), view)) {
@@ -312,8 +349,7 @@ std::optional<int64_t> RegistryHive::FindKey(RegRoot root, std::string_view path
   return id;
 }
 
-std::optional<int64_t> RegistryHive::EnsureKey(RegRoot root, std::string_view path,
-                                               RegView view) {
+std::optional<int64_t> RegistryHive::EnsureKey(RegRoot root, std::string_view path, RegView view) {
   auto parts = RedirectParts(root, SplitPath(path), view);
   if (!ValidPath(parts)) return std::nullopt;
   parts.insert(parts.begin(), RegRootName(root));
@@ -355,8 +391,13 @@ long RegistryHive::WriteValue(int64_t key, std::string_view name, uint32_t type,
   update.Bind(1, key).Bind(2, AsciiLower(name)).Bind(3, static_cast<int64_t>(type)).Bind(4, data);
   if (update.Step() != SQLITE_DONE) return kErrorRegistryIo;
   if (sqlite3_changes(db_) > 0) return kErrorSuccess;
-  Statement insert(db_, "INSERT INTO vals(key, name, lname, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
-  insert.Bind(1, key).Bind(2, name).Bind(3, AsciiLower(name)).Bind(4, static_cast<int64_t>(type)).Bind(5, data);
+  Statement insert(db_,
+                   "INSERT INTO vals(key, name, lname, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+  insert.Bind(1, key)
+      .Bind(2, name)
+      .Bind(3, AsciiLower(name))
+      .Bind(4, static_cast<int64_t>(type))
+      .Bind(5, data);
   return insert.Step() == SQLITE_DONE ? kErrorSuccess : kErrorRegistryIo;
 }
 

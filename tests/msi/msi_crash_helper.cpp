@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
   if (argc > 5) plan.cancel_at_file = std::atoi(argv[5]);
   msi::MsiSetInternalUI(msi::kUiNone);
   msi::MsiSetExternalUI(&Handle, 0xFFFFFFFF, &plan);
-  uint32_t result = operation == "remove"
-                        ? msi::MsiConfigureProduct(argv[2], msi::kInstallLevelDefault,
-                                                   msi::kInstallStateAbsent)
-                        : msi::MsiInstallProduct(argv[2], "");
+  uint32_t result =
+      operation == "remove"
+          ? msi::MsiConfigureProduct(argv[2], msi::kInstallLevelDefault, msi::kInstallStateAbsent)
+          : msi::MsiInstallProduct(argv[2], "");
   return static_cast<int>(result & 0xFF);
 }

@@ -48,8 +48,8 @@ class MsiCrashTest : public FakeMachine {
       }
       EXPECT_EQ(good, kFiles);
       for (int i = 0; i < kFiles; i += 50) {
-        EXPECT_TRUE(Value(RegRoot::kLocalMachine, RegView::k64, kLargeKey,
-                          "File" + std::to_string(i)))
+        EXPECT_TRUE(
+            Value(RegRoot::kLocalMachine, RegView::k64, kLargeKey, "File" + std::to_string(i)))
             << i;
       }
       EXPECT_TRUE(fs::exists(CachedPackagePath(kLargeCode)));
@@ -57,7 +57,8 @@ class MsiCrashTest : public FakeMachine {
     }
     EXPECT_FALSE(fs::exists(InstallDir()));
     EXPECT_FALSE(KeyExists(RegRoot::kLocalMachine, RegView::k64, "SOFTWARE\\Brelloc"));
-    EXPECT_FALSE(KeyExists(RegRoot::kLocalMachine, RegView::k64, kUninstall + std::string(kLargeCode)));
+    EXPECT_FALSE(
+        KeyExists(RegRoot::kLocalMachine, RegView::k64, kUninstall + std::string(kLargeCode)));
     EXPECT_FALSE(fs::exists(RecordPath(kLargeCode)));
     EXPECT_FALSE(fs::exists(CachedPackagePath(kLargeCode)));
     return State::kClean;
@@ -127,8 +128,7 @@ TEST_F(MsiCrashTest, StaleWorkFoldersAreRemovedByTheNextRun) {
 // kill -9 from outside, at whatever moment the install has reached when files appear.
 TEST_F(MsiCrashTest, KillFromOutsideDuringInstall) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto pid = StartProcessArgv(
-        LW_MSIEXEC, {"lw-msiexec", "/i", kLarge.string(), "/qn"});
+    auto pid = StartProcessArgv(LW_MSIEXEC, {"lw-msiexec", "/i", kLarge.string(), "/qn"});
     ASSERT_TRUE(pid);
     // Wait for the first files, then a little more on each attempt.
     for (int i = 0; i < 2000 && !fs::exists(InstallDir() / "d00"); ++i) {

@@ -223,6 +223,10 @@ TEST_F(MsiEngineTest, MsiexecRepairRestoresDeletedAndChangedFiles) {
   EXPECT_EQ(Text(RegRoot::kLocalMachine, RegView::k64, kInstallerKey, "MainDir"),
             other.string() + "/");
   EXPECT_THAT(ReadFile(Log()), HasSubstr("Repairing " + std::string(kProductCode)));
+  // Repairs do not make the record grow.
+  std::string record = ReadFile(RecordPath(kProductCode));
+  EXPECT_EQ(RunMsiexec(std::string("/f ") + kProductCode + " /qn"), kSuccess);
+  EXPECT_EQ(ReadFile(RecordPath(kProductCode)), record);
 
   EXPECT_EQ(RunMsiexec(std::string("/f {00000000-0000-0000-0000-000000000000} /qn")),
             kUnknownProduct);

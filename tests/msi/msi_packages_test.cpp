@@ -84,22 +84,32 @@ TEST_F(MsiPackagesTest, ConditionsThatAreNotConditionsFailClosed) {
       {"multi-line launch condition, false",
        {"INSERT INTO `LaunchCondition` (`Condition`, `Description`) VALUES "
         "('VersionNT >= 601\r\nAND\r\n   ALLOWED', 'Quillmap needs ALLOWED.')"},
-       "", kInstallFailure, "launch condition failed: Quillmap needs ALLOWED."},
+       "",
+       kInstallFailure,
+       "launch condition failed: Quillmap needs ALLOWED."},
       {"multi-line launch condition, true",
        {"INSERT INTO `LaunchCondition` (`Condition`, `Description`) VALUES "
         "('VersionNT >= 601\r\nAND\r\n   ALLOWED', 'Quillmap needs ALLOWED.')"},
-       "ALLOWED=1", kSuccess, "Launch conditions hold"},
+       "ALLOWED=1",
+       kSuccess,
+       "Launch conditions hold"},
       {"unparseable launch condition",
        {"INSERT INTO `LaunchCondition` (`Condition`, `Description`) VALUES "
         "('VersionNT >=\n AND (Privileged', 'Never shown')"},
-       "", kInstallFailure, "the launch condition cannot be evaluated: VersionNT >=\n AND (Privileged"},
+       "",
+       kInstallFailure,
+       "the launch condition cannot be evaluated: VersionNT >=\n AND (Privileged"},
       {"unparseable sequence condition",
        {"UPDATE `InstallExecuteSequence` SET `Condition` = 'NOT (Installed' WHERE `Action` = "
         "'InstallFiles'"},
-       "", kInstallFailure, "the condition of action InstallFiles cannot be evaluated: NOT (Installed"},
+       "",
+       kInstallFailure,
+       "the condition of action InstallFiles cannot be evaluated: NOT (Installed"},
       {"unparseable component condition",
-       {"UPDATE `Component` SET `Condition` = 'VersionNT64 ~' WHERE `Component` = 'Tools'"}, "",
-       kInstallFailure, "the condition of component Tools cannot be evaluated: VersionNT64 ~"},
+       {"UPDATE `Component` SET `Condition` = 'VersionNT64 ~' WHERE `Component` = 'Tools'"},
+       "",
+       kInstallFailure,
+       "the condition of component Tools cannot be evaluated: VersionNT64 ~"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -259,8 +269,8 @@ TEST_F(MsiPackagesTest, TheGtkRuntimeWithADuplicateTargetInstalls) {
   const std::string code = "{6C1F3A52-7D0B-4E36-9A44-2B8F0D6E4A00}";
   ASSERT_EQ(Install(kFixtures / "gtk_runtime.msi"), kSuccess);
   fs::path dtd = ProgramFiles() / "GTK Runtime" / "share" / "glib-2.0" / "schemas" / "gschema.dtd";
-  EXPECT_EQ(ReadFile(dtd), ReadFile(kFixtures / "library" / "share" / "glib-2.0" / "schemas" /
-                                    "gschema.dtd"));
+  EXPECT_EQ(ReadFile(dtd),
+            ReadFile(kFixtures / "library" / "share" / "glib-2.0" / "schemas" / "gschema.dtd"));
   EXPECT_THAT(ReadFile(Log()), HasSubstr("gschema.dtd is shipped by 2 components"));
   EXPECT_GT(FilesIn(ProgramFiles() / "GTK Runtime").size(), 500u);
   ASSERT_EQ(Remove(code), kSuccess);
@@ -307,7 +317,8 @@ TEST_F(MsiPackagesTest, ShortcutsFoldersIniEntriesEnvironmentAndEntryAroundAProd
        "`InstallMode`) VALUES ('Logs', 'Data', '*.log', 'DataDir', 2)"});
   const fs::path dir = ProgramFiles() / "Brelloc" / "Quillmap Desktop";
   const fs::path ini = root_ / "Windows" / "quillmap.ini";
-  const std::string environment = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+  const std::string environment =
+      "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
   WriteFile(ini, "[Plugins]\nList=core\n");
   WriteFile(dir / "stale.old", "from an earlier life");
   ASSERT_EQ(Hive()->SetValue(RegRoot::kLocalMachine, environment, RegView::k64, "PATH",
@@ -319,7 +330,8 @@ TEST_F(MsiPackagesTest, ShortcutsFoldersIniEntriesEnvironmentAndEntryAroundAProd
   std::string menu = ReadFile(StartMenu() / "Brelloc" / "Quillmap Desktop.desktop");
   fs::path icon = ProductFolder(kDesktopCode) / "icons" / "quillmap.ico";
   EXPECT_THAT(menu, HasSubstr("Type=Application\nName=Quillmap Desktop\nComment=Maps for everyone\n"
-                              "Exec=\"" + (dir / "quillmap.sh").string() + "\"\n"));
+                              "Exec=\"" +
+                              (dir / "quillmap.sh").string() + "\"\n"));
   EXPECT_THAT(menu, HasSubstr("Path=" + dir.string() + "\n"));
   EXPECT_THAT(menu, HasSubstr("Icon=" + icon.string() + "\n"));
   EXPECT_EQ(ReadFile(icon), ReadFile(kSources / "quillmap.ico"));
@@ -334,7 +346,8 @@ TEST_F(MsiPackagesTest, ShortcutsFoldersIniEntriesEnvironmentAndEntryAroundAProd
   EXPECT_EQ(ReadFile(ini), "[Plugins]\nList=core,maps\n\n[Paths]\nHome=" + dir.string() + "/\n");
   EXPECT_EQ(Text(RegRoot::kLocalMachine, RegView::k64, environment, "PATH"),
             "/usr/bin;" + dir.string() + "/bin");
-  EXPECT_EQ(Text(RegRoot::kCurrentUser, RegView::k64, "Environment", "QM_HOME"), dir.string() + "/");
+  EXPECT_EQ(Text(RegRoot::kCurrentUser, RegView::k64, "Environment", "QM_HOME"),
+            dir.string() + "/");
   // The Add/Remove Programs properties.
   std::string entry = kUninstall + std::string(kDesktopCode);
   auto no_modify = Value(RegRoot::kLocalMachine, RegView::k64, entry, "NoModify");
@@ -364,8 +377,9 @@ TEST_F(MsiPackagesTest, PerUserPackageInstallsIntoTheUsersFoldersAndRegistersUnd
   ASSERT_EQ(Install(kFixtures / "per_user.msi"), kSuccess) << ReadFile(Log());
   fs::path dir = root_ / "home" / ".local" / "share" / "Quillmap Personal";
   EXPECT_EQ(ReadFile(dir / "quillmap.sh"), ReadFile(kSources / "quillmap.sh"));
-  EXPECT_EQ(Text(RegRoot::kCurrentUser, RegView::k64, "Software\\Brelloc\\Quillmap Personal", "Home"),
-            dir.string() + "/");
+  EXPECT_EQ(
+      Text(RegRoot::kCurrentUser, RegView::k64, "Software\\Brelloc\\Quillmap Personal", "Home"),
+      dir.string() + "/");
   std::string entry = kUninstall + code;
   EXPECT_EQ(Text(RegRoot::kCurrentUser, RegView::k64, entry, "DisplayName"), "Quillmap Personal");
   EXPECT_FALSE(KeyExists(RegRoot::kLocalMachine, RegView::k64, entry));
@@ -384,7 +398,8 @@ TEST_F(MsiPackagesTest, FileHashCatchesACabinetWhoseChecksumsWereFooled) {
   fs::copy_file(kFixtures / "ext" / "product_ext.msi", dir / "product_ext.msi");
   fs::copy_file(kFixtures / "tampered" / "product.cab", dir / "product.cab");
   EXPECT_EQ(Install(dir / "product_ext.msi"), kInstallFailure);
-  EXPECT_THAT(ReadFile(Log()), HasSubstr("the file readme_txt (readme.txt) does not match its hash"));
+  EXPECT_THAT(ReadFile(Log()),
+              HasSubstr("the file readme_txt (readme.txt) does not match its hash"));
   EXPECT_FALSE(fs::exists(ProgramFiles() / "Brelloc"));
   EXPECT_THAT(InstallerLeftovers(), IsEmpty());
 }
@@ -408,7 +423,8 @@ TEST_F(MsiPackagesTest, RepairFindsAnExternalCabinetAtTheSourceItWasInstalledFro
   EXPECT_EQ(RunMsiexec("/f " + code + " /qn /l*v \"" + Log().string() + "\""),
             kInstallSourceAbsent);
   EXPECT_THAT(ReadFile(Log()), HasSubstr("the installation source is needed: the cabinet "
-                                         "product.cab cannot be read from " + source.string()));
+                                         "product.cab cannot be read from " +
+                                         source.string()));
   EXPECT_FALSE(fs::exists(tool));
   EXPECT_TRUE(Registered(code));
   fs::rename(Work() / "elsewhere", source);

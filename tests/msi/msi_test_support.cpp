@@ -35,7 +35,8 @@ uint32_t RunMsiexec(const std::string& arguments) {
   return InstallerExitCode(RunProgram(LW_MSIEXEC, SplitCommandLine("lw-msiexec " + arguments)));
 }
 
-void EditPackage(const fs::path& package, const fs::path& out, const std::vector<std::string>& sql) {
+void EditPackage(const fs::path& package, const fs::path& out,
+                 const std::vector<std::string>& sql) {
   fs::create_directories(out.parent_path());
   fs::copy_file(package, out, fs::copy_options::overwrite_existing);
   GError* error = nullptr;

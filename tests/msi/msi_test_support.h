@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 inline const fs::path kFixtures = LW_MSI_FIXTURES;
 inline const fs::path kSources = LW_FIXTURE_FILES;
-inline constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+inline constexpr const char* kUninstall =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 std::string ReadFile(const fs::path& path);
 void WriteFile(const fs::path& path, const std::string& content);

@@ -47,8 +47,8 @@ TEST_F(MsiTransformTest, ALanguageTransformChangesTheInstalledProduct) {
   fs::path entry = StartMenu() / "Quillmap Karten öffnen.desktop";
   EXPECT_THAT(ReadFile(entry), HasSubstr("Name=Quillmap Karten öffnen\n"));
   EXPECT_FALSE(fs::exists(StartMenu() / "Quillmap Maps.desktop"));
-  auto language = Value(RegRoot::kLocalMachine, RegView::k64, kUninstall + std::string(kLocalizedCode),
-                        "Language");
+  auto language = Value(RegRoot::kLocalMachine, RegView::k64,
+                        kUninstall + std::string(kLocalizedCode), "Language");
   ASSERT_TRUE(language);
   EXPECT_EQ(language->data, RegDwordData(1031));
 
@@ -120,8 +120,9 @@ TEST_F(MsiTransformTest, MissingInvalidOrForeignTransformsGive1624) {
   };
   const Case cases[] = {
       // Made for the localized product, given to another one.
-      {kFixtures / "product.msi", mst.string(), "does not fit this package: it is for the product "
-                                                "{6C1F3A52-7D0B-4E36-9A44-2B8F0D6E7A00}"},
+      {kFixtures / "product.msi", mst.string(),
+       "does not fit this package: it is for the product "
+       "{6C1F3A52-7D0B-4E36-9A44-2B8F0D6E7A00}"},
       {kFixtures / "localized_1033.msi", (Work() / "missing.mst").string(), "cannot be found"},
       {kFixtures / "localized_1033.msi", mst.string() + ";" + (Work() / "missing.mst").string(),
        "missing.mst cannot be found"},

@@ -57,7 +57,8 @@ int TransformVerb(const std::vector<std::string>& args) {
     }
   }
   if (files.size() != 3) {
-    std::fprintf(stderr, "Usage: lw-publish transform [--validate=LIST] BASE.msi CHANGED.msi OUT.mst\n");
+    std::fprintf(stderr,
+                 "Usage: lw-publish transform [--validate=LIST] BASE.msi CHANGED.msi OUT.mst\n");
     return 2;
   }
   msi::TransformCounts counts;
@@ -89,10 +90,9 @@ void TransformHelp() {
       "Exit status: 0 written, 1 a package cannot be read or OUT cannot be written, 2 usage.\n");
 }
 
-const bool kRegistered = RegisterVerb({"transform",
-                                       "transform [--validate=LIST] BASE.msi CHANGED.msi OUT.mst",
-                                       "write the transform from one package to a changed copy",
-                                       TransformVerb, TransformHelp});
+const bool kRegistered = RegisterVerb(
+    {"transform", "transform [--validate=LIST] BASE.msi CHANGED.msi OUT.mst",
+     "write the transform from one package to a changed copy", TransformVerb, TransformHelp});
 
 }  // namespace
 }  // namespace launchweave::publish

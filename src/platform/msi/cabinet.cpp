@@ -21,6 +21,7 @@ struct ExtractState {
   const ExtractProgress* progress;
   GCancellable* cancellable;
   std::map<std::string, bool> seen;
+  std::string pending_name;
   int64_t pending = -1;  // size of the entry being written
   bool cancelled = false;
   std::string error;
@@ -31,7 +32,7 @@ void Report(ExtractState* state) {
   if (state->pending < 0 || state->cancelled) return;
   int64_t bytes = state->pending;
   state->pending = -1;
-  if (*state->progress && !(*state->progress)(bytes)) {
+  if (*state->progress && !(*state->progress)(state->pending_name, bytes)) {
     state->cancelled = true;
     g_cancellable_cancel(state->cancellable);
   }
@@ -54,6 +55,7 @@ gboolean PickFile(GCabFile* file, gpointer user_data) {
   std::string relative = it->second.staged.lexically_relative(*state->staging).string();
   gcab_file_set_extract_name(file, relative.c_str());
   state->pending = it->second.size;
+  state->pending_name = name;
   return TRUE;
 }
 
@@ -76,11 +78,10 @@ bool ExtractCabinet(GInputStream* cabinet, const std::map<std::string, CabinetEn
     return false;
   }
   std::unique_ptr<GCancellable, Unref> cancellable(g_cancellable_new());
-  ExtractState state{&wanted, &staging_folder, &progress, cancellable.get(), {}, -1, false, {}};
+  ExtractState state{&wanted, &staging_folder, &progress, cancellable.get(), {}, {}, -1, false, {}};
   std::unique_ptr<GFile, Unref> folder(g_file_new_for_path(staging_folder.c_str()));
-  bool extracted =
-      gcab_cabinet_extract(cab.get(), folder.get(), PickFile, nullptr, &state, cancellable.get(),
-                           &err);
+  bool extracted = gcab_cabinet_extract(cab.get(), folder.get(), PickFile, nullptr, &state,
+                                        cancellable.get(), &err);
   if (extracted) Report(&state);
   if (state.cancelled) {
     if (err) g_error_free(err);

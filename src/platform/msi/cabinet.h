@@ -17,9 +17,9 @@ struct CabinetEntry {
   int64_t size = 0;              // expected size
 };
 
-// Called with the size of each entry once it is written; false cancels the extraction (which then
-// returns false with *error empty).
-using ExtractProgress = std::function<bool(int64_t bytes)>;
+// Called with each entry's name (its key) and size once it is written; false cancels the
+// extraction (which then returns false with *error empty).
+using ExtractProgress = std::function<bool(const std::string& name, int64_t bytes)>;
 
 // Extracts the entries named in *wanted (by their name in the cabinet: the File table's key)
 // from a seekable stream holding the cabinet. Every wanted entry must be present with its

@@ -62,8 +62,8 @@ bool CopyContent(int in, int out) {
   }
 }
 
-bool WriteTemporaryAndRename(const fs::path& path, std::string_view content, int mode,
-                             bool durable, std::string* error) {
+bool WriteTemporaryAndRename(const fs::path& path, std::string_view content, int mode, bool durable,
+                             std::string* error) {
   fs::path temp;
   UniqueFd fd(CreateTemporary(path, &temp));
   if (!fd) {

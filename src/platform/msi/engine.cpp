@@ -16,14 +16,15 @@
 #include "platform/msi/durable_file.h"
 #include "platform/msi/environment_value.h"
 #include "platform/msi/features.h"
-#include "platform/msi/file_hash.h"
 #include "platform/msi/ini_file.h"
 #include "platform/msi/install_plan.h"
 #include "platform/msi/install_record.h"
 #include "platform/msi/install_transaction.h"
 #include "platform/msi/known_folders.h"
 #include "platform/msi/package.h"
+#include "platform/msi/staged_file_checker.h"
 #include "platform/msi/transform.h"
+#include "platform/state_root.h"
 #include "platform/text.h"
 
 namespace launchweave::platform::msi {
@@ -88,6 +89,28 @@ std::string Today() {
   return FormatString("%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
 }
 
+// Registry writes that reach the disk together (one flush, not one per value); the journal
+// already has each step, so a batch cut short by a crash is undone like any other.
+class HiveBatch {
+ public:
+  explicit HiveBatch(RegistryHive& hive) : hive_(hive), open_(hive.BeginBatch()) {}
+  ~HiveBatch() {
+    if (open_) hive_.CommitBatch();
+  }
+  HiveBatch(const HiveBatch&) = delete;
+  HiveBatch& operator=(const HiveBatch&) = delete;
+  // false when the writes could not be committed.
+  bool Commit() {
+    if (!open_) return true;
+    open_ = false;
+    return hive_.CommitBatch();
+  }
+
+ private:
+  RegistryHive& hive_;
+  bool open_;
+};
+
 // The items of other installed products: what a removal must leave in place.
 struct KeptItems {
   std::set<std::string> files;
@@ -104,7 +127,8 @@ std::string IniId(const std::string& path, const std::string& section, const std
 void AddKept(const InstallRecord& r, KeptItems* kept) {
   kept->files.insert(r.files.begin(), r.files.end());
   kept->files.insert(r.permanent_files.begin(), r.permanent_files.end());
-  for (const auto& v : r.values) kept->values.insert(ValueId(v.key.root, v.key.view, v.key.key, v.name));
+  for (const auto& v : r.values)
+    kept->values.insert(ValueId(v.key.root, v.key.view, v.key.key, v.name));
   for (const auto& i : r.ini_entries) kept->ini.insert(IniId(i.path, i.section, i.key, i.value));
   for (const auto& e : r.environment) {
     kept->environment.insert((e.system ? "*" : "") + AsciiLower(e.name) + "|" + e.part);
@@ -172,19 +196,22 @@ Failure RemoveRecorded(Session& session, InstallTransaction& tx, const InstallRe
   if (!session.ActionStart("RemoveIniValues", "Removing INI file entries")) return Cancelled();
   std::map<std::string, std::vector<const RecordedIniEntry*>> by_file;
   for (const auto& i : record.ini_entries) {
-    if (kept.ini.count(IniId(i.path, i.section, i.key, i.value)) == 0) by_file[i.path].push_back(&i);
+    if (kept.ini.count(IniId(i.path, i.section, i.key, i.value)) == 0)
+      by_file[i.path].push_back(&i);
   }
   for (const auto& [path, entries] : by_file) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) continue;
     std::string text = ReadSmallFile(path);
     for (const auto* e : entries) text = RevertIni(text, e->section, e->key, e->value, e->action);
-    bool ok = IniHasNoKeys(text) ? tx.DeleteFile(path, &error) : tx.WriteFile(path, text, 0644, &error);
+    bool ok =
+        IniHasNoKeys(text) ? tx.DeleteFile(path, &error) : tx.WriteFile(path, text, 0644, &error);
     if (!ok) return Fail(kInstallFailure, error);
   }
   if (!session.ActionStart("RemoveRegistryValues", "Removing system registry values")) {
     return Cancelled();
   }
+  HiveBatch batch(hive);
   for (const auto& v : record.values) {
     if (kept.values.count(ValueId(v.key.root, v.key.view, v.key.key, v.name)) != 0) continue;
     if (!tx.DeleteValue(v.key.root, v.key.view, v.key.key, v.name, &error)) {
@@ -208,6 +235,7 @@ Failure RemoveRecorded(Session& session, InstallTransaction& tx, const InstallRe
                    : tx.DeleteValue(key.root, key.view, key.key, e.name, &error);
     if (!ok) return Fail(kInstallFailure, error);
   }
+  if (!batch.Commit()) return Fail(kInstallFailure, "the registry cannot be written");
   return {};
 }
 
@@ -216,9 +244,9 @@ struct Sequenced {
   PropertyMap properties;
   std::map<std::string, fs::path> directories;
   FeatureSelection features;
-  std::vector<InstallRecord> replaced;  // major upgrade
+  std::vector<InstallRecord> replaced;      // major upgrade
   std::vector<std::string> after_finalize;  // actions sequenced after InstallFinalize
-  std::set<std::string> named_directories;   // folders made from their parent and a name
+  std::set<std::string> named_directories;  // folders made from their parent and a name
   bool restart = false;
 };
 
@@ -276,7 +304,8 @@ Failure CostFinalize(RunContext& ctx, Sequenced* s) {
     return Fail(kInstallFailure, error);
   }
   std::optional<std::set<std::string>> before;
-  if (ctx.installed) before = std::set<std::string>(ctx.previous.features.begin(), ctx.previous.features.end());
+  if (ctx.installed)
+    before = std::set<std::string>(ctx.previous.features.begin(), ctx.previous.features.end());
   if (!SelectFeatures(ctx.feature_tables, s->properties, before, &s->features, &error)) {
     return Fail(kInstallFailure, error);
   }
@@ -305,8 +334,8 @@ Failure RunSequence(RunContext& ctx, Sequenced* s) {
   }
   if (sequence.empty()) {
     // A package without a sequence: the standard actions in their usual order.
-    sequence = {{"FindRelatedProducts", "", 25}, {"LaunchConditions", "", 100},
-                {"CostFinalize", "", 1000}};
+    sequence = {
+        {"FindRelatedProducts", "", 25}, {"LaunchConditions", "", 100}, {"CostFinalize", "", 1000}};
   }
   std::map<std::string, const CustomActionRow*> custom;
   for (const auto& c : custom_rows) custom[c.action] = &c;
@@ -340,8 +369,8 @@ Failure RunSequence(RunContext& ctx, Sequenced* s) {
   for (const auto& row : sequence) {
     auto holds = EvaluateCondition(row.condition, s->properties, states);
     if (!holds) {
-      return Fail(kInstallFailure,
-                  "the condition of action " + row.action + " cannot be evaluated: " + row.condition);
+      return Fail(kInstallFailure, "the condition of action " + row.action +
+                                       " cannot be evaluated: " + row.condition);
     }
     if (!*holds) {
       ctx.session.Verbose("Skipping action: %s (condition is false)", row.action.c_str());
@@ -415,25 +444,33 @@ Failure RunSequence(RunContext& ctx, Sequenced* s) {
 
 // Tables this engine reads, and those of the dialogs it never shows.
 const std::set<std::string>& ImplementedTables() {
-  static const std::set<std::string> tables = {
-      "Property", "Directory", "Component", "File", "Media", "Registry", "Upgrade",
-      "LaunchCondition", "Feature", "FeatureComponents", "Condition", "InstallExecuteSequence",
-      "CustomAction", "Binary", "Shortcut", "Icon", "CreateFolder", "RemoveFile", "IniFile",
-      "RemoveIniFile", "Environment", "MsiFileHash", "_Validation"};
+  static const std::set<std::string> tables = {"Property",     "Directory",
+                                               "Component",    "File",
+                                               "Media",        "Registry",
+                                               "Upgrade",      "LaunchCondition",
+                                               "Feature",      "FeatureComponents",
+                                               "Condition",    "InstallExecuteSequence",
+                                               "CustomAction", "Binary",
+                                               "Shortcut",     "Icon",
+                                               "CreateFolder", "RemoveFile",
+                                               "IniFile",      "RemoveIniFile",
+                                               "Environment",  "MsiFileHash",
+                                               "_Validation"};
   return tables;
 }
 
 const std::set<std::string>& InterfaceTables() {
   static const std::set<std::string> tables = {
-      "InstallUISequence", "AdminUISequence", "Dialog", "Control", "ControlEvent",
-      "ControlCondition", "EventMapping", "TextStyle", "UIText", "RadioButton", "ComboBox",
-      "ListBox", "ListView", "CheckBox", "Billboard", "BBControl", "ActionText", "Error"};
+      "InstallUISequence", "AdminUISequence", "Dialog",    "Control",  "ControlEvent",
+      "ControlCondition",  "EventMapping",    "TextStyle", "UIText",   "RadioButton",
+      "ComboBox",          "ListBox",         "ListView",  "CheckBox", "Billboard",
+      "BBControl",         "ActionText",      "Error"};
   return tables;
 }
 
 void LogSkippedTables(Session& session, Package& package) {
-  for (const auto& [table, rows] : package.TableSizes()) {
-    if (rows == 0 || ImplementedTables().count(table) != 0) continue;
+  for (const auto& [table, rows] : package.TableSizes(ImplementedTables())) {
+    if (rows == 0) continue;
     bool dialogs = InterfaceTables().count(table) != 0;
     session.Verbose("Skipped table %s (%zu rows): %s", table.c_str(), rows,
                     dialogs ? "this engine shows no dialogs" : "not implemented by this engine");
@@ -441,14 +478,16 @@ void LogSkippedTables(Session& session, Package& package) {
 }
 
 // Extracts every planned file into the staging folder, cabinet by cabinet, reporting the bytes,
-// and checks each against MsiFileHash: nothing on the machine changes before all are good.
+// and checks each against MsiFileHash (on a worker, while the extraction goes on): nothing on the
+// machine changes before all are good. *executable gets which files are programs or scripts.
 Failure StageFiles(RunContext& ctx, const std::vector<MediaRow>& media, const InstallPlan& plan,
                    const fs::path& source_folder, bool repair, const fs::path& staging,
-                   std::map<std::string, fs::path>* staged) {
+                   std::map<std::string, fs::path>* staged, std::set<std::string>* executable) {
   std::vector<MediaRow> disks = media;
   std::sort(disks.begin(), disks.end(),
             [](const MediaRow& a, const MediaRow& b) { return a.last_sequence < b.last_sequence; });
   std::map<size_t, std::map<std::string, CabinetEntry>> by_disk;
+  std::map<std::string, const PlannedFile*> by_key;
   int index = 0;
   for (const auto& file : plan.files) {
     auto disk = std::find_if(disks.begin(), disks.end(),
@@ -459,8 +498,14 @@ Failure StageFiles(RunContext& ctx, const std::vector<MediaRow>& media, const In
     fs::path target = staging / ("f" + std::to_string(index++));
     by_disk[static_cast<size_t>(disk - disks.begin())][file.key] = {target, file.size};
     (*staged)[file.key] = target;
+    by_key[file.key] = &file;
   }
-  auto progress = [&](int64_t bytes) { return ctx.session.ProgressReport(bytes); };
+  StagedFileChecker checker;
+  auto progress = [&](const std::string& key, int64_t bytes) {
+    auto file = by_key.find(key);
+    if (file != by_key.end()) checker.Add(key, staged->at(key), file->second->hash);
+    return ctx.session.ProgressReport(bytes);
+  };
   for (const auto& [disk_index, wanted] : by_disk) {
     const std::string& cabinet = disks[disk_index].cabinet;
     ctx.session.Verbose("Extracting %zu files from cabinet %s", wanted.size(), cabinet.c_str());
@@ -487,13 +532,15 @@ Failure StageFiles(RunContext& ctx, const std::vector<MediaRow>& media, const In
     if (ctx.session.cancelled()) return Cancelled();
     if (!extracted) return Fail(kInstallFailure, "cabinet " + cabinet + ": " + error);
   }
+  auto results = checker.Finish();
   for (const auto& file : plan.files) {
-    if (!file.hash) continue;
-    auto hash = FileHashParts(staged->at(file.key));
-    if (!hash || *hash != *file.hash) {
+    auto result = results.find(file.key);
+    if (result == results.end()) continue;
+    if (!result->second.hash_matches) {
       return Fail(kInstallFailure, "the file " + file.key + " (" + file.target.filename().string() +
                                        ") does not match its hash in the package");
     }
+    if (result->second.executable) executable->insert(file.key);
   }
   return {};
 }
@@ -573,12 +620,13 @@ Failure ApplyTransforms(Session& session, Package& package, const fs::path& pack
     start = end + 1;
     if (name.empty()) continue;
     if (name[0] == ':') {
-      return Fail(kInstallTransformFailure,
-                  "the transform " + name + " is stored in the package; this engine applies "
-                  "only transform files");
+      return Fail(kInstallTransformFailure, "the transform " + name +
+                                                " is stored in the package; this engine applies "
+                                                "only transform files");
     }
     if (name[0] == '@' || name[0] == '|') name = name.substr(1);
-    fs::path path = fs::path(name).is_absolute() ? fs::path(name) : package_path.parent_path() / name;
+    fs::path path =
+        fs::path(name).is_absolute() ? fs::path(name) : package_path.parent_path() / name;
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
       return Fail(kInstallTransformFailure, "the transform " + path.string() + " cannot be found");
@@ -609,8 +657,9 @@ Failure RemoveLocked(Session& session, const InstallRecord& record, RegistryHive
 
 enum class Mode { kInstall, kRepair };
 
-Failure RunInstall(Session& session, const fs::path& package_path, const std::string& command_line,
-                   Mode mode, std::optional<InstallRecord> known) {
+Failure RunInstall(Session& session, const std::shared_ptr<RegistryHive>& hive,
+                   const fs::path& package_path, const std::string& command_line, Mode mode,
+                   std::optional<InstallRecord> known) {
   session.Verbose("Installing package %s, command line: %s", package_path.c_str(),
                   command_line.c_str());
   PropertyMap command;
@@ -639,10 +688,6 @@ Failure RunInstall(Session& session, const fs::path& package_path, const std::st
   auto product_code = NormalizeProductCode(Get(package_properties, "ProductCode"));
   if (!product_code) return Fail(kInstallPackageInvalid, "the package has no valid ProductCode");
 
-  std::string error_hive;
-  auto hive = RegistryHive::Default(&error_hive);
-  if (!hive) return Fail(kInstallFailure, "the registry cannot be opened: " + error_hive);
-
   RunContext ctx{session, *package, package_path};
   ctx.product_code = *product_code;
   ctx.installed = known.has_value();
@@ -665,7 +710,8 @@ Failure RunInstall(Session& session, const fs::path& package_path, const std::st
   }
   // A repair puts files where the first install put them: its assignments come first.
   PropertyMap effective_command;
-  if (ctx.installed) ParsePropertyAssignments(ctx.previous.command_line, &effective_command, &error);
+  if (ctx.installed)
+    ParsePropertyAssignments(ctx.previous.command_line, &effective_command, &error);
   for (const auto& [name, value] : command) {
     if (name != "REINSTALL" && name != "REINSTALLMODE" && name != "_IsMaintenance" &&
         name != "ADDLOCAL" && name != "REMOVE" && name != "ADDSOURCE" && name != "ADDDEFAULT") {
@@ -677,10 +723,14 @@ Failure RunInstall(Session& session, const fs::path& package_path, const std::st
   Sequenced s;
   s.properties = package_properties;
   // The machine as conditions see it: the emulated Windows 10 (6.3 to Windows Installer), 64-bit.
-  for (const auto& [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"VersionNT", "603"}, {"VersionNT64", "603"}, {"WindowsBuild", "9600"},
-           {"ServicePackLevel", "0"}, {"Privileged", "1"}, {"AdminUser", "1"},
-           {"Msix64", "6"}}) {
+  for (const auto& [name, value] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"VersionNT", "603"},
+                                                                  {"VersionNT64", "603"},
+                                                                  {"WindowsBuild", "9600"},
+                                                                  {"ServicePackLevel", "0"},
+                                                                  {"Privileged", "1"},
+                                                                  {"AdminUser", "1"},
+                                                                  {"Msix64", "6"}}) {
     s.properties.emplace(name, value);
   }
   for (const auto& [name, value] : effective_command) s.properties[name] = value;
@@ -723,8 +773,8 @@ Failure RunInstall(Session& session, const fs::path& package_path, const std::st
   if (Failure f = RunSequence(ctx, &s)) return f;
 
   InstallPlan plan;
-  if (!BuildInstallPlan(ctx.tables, s.properties, s.directories, ctx.folders,
-                        s.features.components, s.features.all_components, &plan, &error)) {
+  if (!BuildInstallPlan(ctx.tables, s.properties, s.directories, ctx.folders, s.features.components,
+                        s.features.all_components, &plan, &error)) {
     return Fail(kInstallFailure, error);
   }
   for (const auto& component : plan.skipped_components) {
@@ -796,8 +846,9 @@ Failure RunInstall(Session& session, const fs::path& package_path, const std::st
   if (!session.ActionStart("InstallFiles", "Copying new files")) return fail(Cancelled());
   if (!session.ProgressActionInfo(1)) return fail(Cancelled());
   std::map<std::string, fs::path> staged;
+  std::set<std::string> executable;
   if (Failure f = StageFiles(ctx, media, plan, source_folder, mode == Mode::kRepair, tx->staging(),
-                                 &staged)) {
+                             &staged, &executable)) {
     return fail(f);
   }
   std::set<std::string> permanent_components;
@@ -818,17 +869,17 @@ Failure RunInstall(Session& session, const fs::path& package_path, const std::st
     }
   }
   for (const auto& file : plan.files) {
-    if (!session.ActionData(FormatString(
-            "File: %s, Directory: %s, Size: %lld", file.target.filename().c_str(),
-            file.target.parent_path().c_str(), static_cast<long long>(file.size)))) {
+    if (!session.ActionData(
+            FormatString("File: %s, Directory: %s, Size: %lld", file.target.filename().c_str(),
+                         file.target.parent_path().c_str(), static_cast<long long>(file.size)))) {
       return fail(Cancelled());
     }
     if (!tx->CreateFolders(file.target.parent_path(), &record.folders, &error) ||
-        !tx->PlaceFile(staged.at(file.key), file.target, &error)) {
+        !tx->PlaceFile(staged.at(file.key), file.target, &error, executable.count(file.key) != 0)) {
       return fail(Fail(kInstallFailure, error));
     }
-    auto& list = permanent_components.count(file.component) != 0 ? record.permanent_files
-                                                                 : record.files;
+    auto& list =
+        permanent_components.count(file.component) != 0 ? record.permanent_files : record.files;
     list.push_back(file.target.string());
   }
   if (!session.ActionStart("CreateFolders", "Creating folders")) return fail(Cancelled());
@@ -841,6 +892,7 @@ Failure RunInstall(Session& session, const fs::path& package_path, const std::st
   if (!session.ActionStart("WriteRegistryValues", "Writing system registry values")) {
     return fail(Cancelled());
   }
+  std::optional<HiveBatch> batch(std::in_place, *hive);
   for (const auto& value : plan.registry) {
     bool ok = value.data.key_only
                   ? tx->CreateKey(value.root, value.view, value.key, &record.keys, &error)
@@ -851,9 +903,11 @@ Failure RunInstall(Session& session, const fs::path& package_path, const std::st
       record.values.push_back({{value.root, value.view, value.key}, value.name});
     }
     if (!session.ActionData("Key: " + value.key + ", Name: " + value.name)) {
+      batch.reset();
       return fail(Cancelled());
     }
   }
+  if (!batch->Commit()) return fail(Fail(kInstallFailure, "the registry cannot be written"));
 
   if (!session.ActionStart("WriteIniValues", "Writing INI file values")) return fail(Cancelled());
   std::map<fs::path, std::vector<const PlannedIniEntry*>> ini_files;
@@ -876,10 +930,12 @@ Failure RunInstall(Session& session, const fs::path& package_path, const std::st
   if (!session.ActionStart("WriteEnvironmentStrings", "Updating environment strings")) {
     return fail(Cancelled());
   }
+  batch.emplace(*hive);
   for (const auto& env : plan.environment) {
     RecordedKey key = EnvironmentKey(env.system);
     RegValue current;
-    bool exists = hive->QueryValue(key.root, key.key, key.view, env.name, &current) == kErrorSuccess;
+    bool exists =
+        hive->QueryValue(key.root, key.key, key.view, env.name, &current) == kErrorSuccess;
     std::optional<std::string> existing;
     if (exists) existing = RegDataAsString(current.data);
     if (env.remove_on_install) {
@@ -900,6 +956,8 @@ Failure RunInstall(Session& session, const fs::path& package_path, const std::st
       record.environment.push_back({env.system, env.name, change.part, change.whole});
     }
   }
+  if (!batch->Commit()) return fail(Fail(kInstallFailure, "the registry cannot be written"));
+  batch.reset();
 
   if (!session.ActionStart("CreateShortcuts", "Creating shortcuts")) return fail(Cancelled());
   std::map<std::string, std::string> icons;  // Icon key -> file
@@ -919,8 +977,8 @@ Failure RunInstall(Session& session, const fs::path& package_path, const std::st
   for (const auto& shortcut : plan.shortcuts) {
     auto icon = icon_file(shortcut.icon);
     if (!icon) return fail(Fail(kInstallFailure, error));
-    DesktopEntry entry{shortcut.name, shortcut.description, shortcut.target, shortcut.arguments,
-                       shortcut.working_directory, *icon};
+    DesktopEntry entry{shortcut.name,      shortcut.description,       shortcut.target,
+                       shortcut.arguments, shortcut.working_directory, *icon};
     if (!session.ActionData("Shortcut: " + shortcut.path.string())) return fail(Cancelled());
     if (!tx->CreateFolders(shortcut.path.parent_path(), &record.folders, &error) ||
         !tx->WriteFile(shortcut.path, DesktopEntryText(entry), 0755, &error)) {
@@ -986,10 +1044,10 @@ Failure RunInstall(Session& session, const fs::path& package_path, const std::st
     for (const auto& k : ctx.previous.keys) record.keys.push_back(k);
     dropped.environment.clear();
     for (const auto& e : ctx.previous.environment) {
-      bool still = std::any_of(record.environment.begin(), record.environment.end(),
-                               [&](const RecordedEnvironment& r) {
-                                 return r.system == e.system && r.name == e.name && r.part == e.part;
-                               });
+      bool still = std::any_of(
+          record.environment.begin(), record.environment.end(), [&](const RecordedEnvironment& r) {
+            return r.system == e.system && r.name == e.name && r.part == e.part;
+          });
       if (!still) dropped.environment.push_back(e);
     }
     dropped.removals.clear();
@@ -1008,6 +1066,15 @@ Failure RunInstall(Session& session, const fs::path& package_path, const std::st
   }
 
   if (!session.ActionStart("InstallFinalize", "Finishing")) return fail(Cancelled());
+  // Repairs and upgrades merge earlier lists in: each folder and key once.
+  std::set<std::string> seen;
+  std::erase_if(record.folders, [&](const std::string& f) { return !seen.insert(f).second; });
+  seen.clear();
+  std::erase_if(record.keys, [&](const RecordedKey& k) {
+    return !seen.insert(std::to_string(static_cast<int>(k.root)) + "|" +
+                        std::to_string(static_cast<int>(k.view)) + "|" + AsciiLower(k.key))
+                .second;
+  });
   CommitWork work;
   work.save.push_back(record);
   work.forget = s.replaced;
@@ -1017,9 +1084,9 @@ Failure RunInstall(Session& session, const fs::path& package_path, const std::st
   tx->Complete();
   tx.reset();
 
-  bool restart = s.restart || (!Get(s.properties, "REBOOT").empty() &&
-                               (Get(s.properties, "REBOOT")[0] == 'F' ||
-                                Get(s.properties, "REBOOT")[0] == 'f'));
+  bool restart = s.restart ||
+                 (!Get(s.properties, "REBOOT").empty() &&
+                  (Get(s.properties, "REBOOT")[0] == 'F' || Get(s.properties, "REBOOT")[0] == 'f'));
   session.Verbose("Product %s installed%s", product_code->c_str(),
                   restart ? "; a restart is required" : "");
   return restart ? Failure{kSuccessRebootRequired, ""} : Failure{};
@@ -1032,8 +1099,8 @@ Failure RemoveLocked(Session& session, const InstallRecord& record, RegistryHive
   if (!session.ProgressReset(total)) return Cancelled();
   if (!session.ActionStart("InstallValidate", "Validating install")) return Cancelled();
   if (!session.ProgressReset(total)) return Cancelled();
-  auto tx = InstallTransaction::Begin(std::move(shared_hive), "remove " + record.product_code,
-                                      &error);
+  auto tx =
+      InstallTransaction::Begin(std::move(shared_hive), "remove " + record.product_code, &error);
   if (!tx) return Fail(kInstallFailure, error);
   KeptItems kept = ItemsOfOthers({record.product_code});
   if (Failure f = RemoveRecorded(session, *tx, record, kept, true, hive)) {
@@ -1056,13 +1123,15 @@ Failure RemoveLocked(Session& session, const InstallRecord& record, RegistryHive
 }
 
 // Takes the install lock and finishes what an interrupted run left, then runs the operation.
-uint32_t Locked(Session& session, const std::function<Failure(RegistryHive&, std::shared_ptr<RegistryHive>)>& run) {
+uint32_t Locked(Session& session,
+                const std::function<Failure(RegistryHive&, std::shared_ptr<RegistryHive>)>& run) {
   std::string error;
   bool busy = false;
   auto lock = InstallLock::TryAcquire(&busy, &error);
   if (!lock) return Report(session, Fail(busy ? kInstallAlreadyRunning : kInstallFailure, error));
+  // A connection of the engine's own: its batches take in no other thread's writes.
   std::string error_hive;
-  auto hive = RegistryHive::Default(&error_hive);
+  std::shared_ptr<RegistryHive> hive = RegistryHive::Open(HivePath(), &error_hive);
   if (!hive) {
     return Report(session, Fail(kInstallFailure, "the registry cannot be opened: " + error_hive));
   }
@@ -1077,8 +1146,8 @@ uint32_t Locked(Session& session, const std::function<Failure(RegistryHive&, std
 uint32_t InstallPackage(Session& session, const std::string& package_path,
                         const std::string& command_line) {
   uint32_t restart = kSuccess;
-  uint32_t code = Locked(session, [&](RegistryHive&, std::shared_ptr<RegistryHive>) {
-    Failure f = RunInstall(session, package_path, command_line, Mode::kInstall, std::nullopt);
+  uint32_t code = Locked(session, [&](RegistryHive&, std::shared_ptr<RegistryHive> hive) {
+    Failure f = RunInstall(session, hive, package_path, command_line, Mode::kInstall, std::nullopt);
     if (f.code == kSuccessRebootRequired) {
       restart = kSuccessRebootRequired;
       return Failure{};
@@ -1091,7 +1160,7 @@ uint32_t InstallPackage(Session& session, const std::string& package_path,
 uint32_t RepairProduct(Session& session, const std::string& product_code,
                        const std::string& command_line) {
   uint32_t restart = kSuccess;
-  uint32_t code = Locked(session, [&](RegistryHive&, std::shared_ptr<RegistryHive>) {
+  uint32_t code = Locked(session, [&](RegistryHive&, std::shared_ptr<RegistryHive> hive) {
     auto code = NormalizeProductCode(product_code);
     InstallRecord record;
     std::string error;
@@ -1101,7 +1170,7 @@ uint32_t RepairProduct(Session& session, const std::string& product_code,
     session.Verbose("Repairing %s from %s", code->c_str(), CachedPackagePath(*code).c_str());
     std::string line = record.command_line;
     if (!command_line.empty()) line += " " + command_line;
-    Failure f = RunInstall(session, CachedPackagePath(*code), line, Mode::kRepair, record);
+    Failure f = RunInstall(session, hive, CachedPackagePath(*code), line, Mode::kRepair, record);
     if (f.code == kSuccessRebootRequired) {
       restart = kSuccessRebootRequired;
       return Failure{};

@@ -70,7 +70,8 @@ bool SelectFeatures(const FeatureTables& tables, const PropertyMap& properties,
     }
   } else if (!requested) {
     for (const auto& f : tables.features) {
-      if (enabled(f.feature) && out->levels[f.feature] <= install_level) installed.insert(f.feature);
+      if (enabled(f.feature) && out->levels[f.feature] <= install_level)
+        installed.insert(f.feature);
     }
   }
 

@@ -23,11 +23,11 @@ struct FeatureTables {
 };
 
 struct FeatureSelection {
-  std::set<std::string> installed;                 // features installed after the operation
-  std::set<std::string> components;                // components of those features
-  std::map<std::string, int> levels;               // after the Condition table
-  std::vector<std::string> unknown;                // names in the lists that are no feature
-  bool all_components = false;                     // the package has no Feature table
+  std::set<std::string> installed;    // features installed after the operation
+  std::set<std::string> components;   // components of those features
+  std::map<std::string, int> levels;  // after the Condition table
+  std::vector<std::string> unknown;   // names in the lists that are no feature
+  bool all_components = false;        // the package has no Feature table
 };
 
 // before: the features installed before (nullopt for a first install). false with *error when a

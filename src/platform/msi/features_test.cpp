@@ -16,8 +16,8 @@ FeatureTables Tree() {
                 {"Docs", "", 3, 0},
                 {"Extras", "", 1, 0},
                 {"Old", "", 0, 0}};
-  t.feature_components = {{"Main", "c_main"},     {"Plugins", "c_plugin"}, {"Docs", "c_docs"},
-                          {"Extras", "c_extra"},  {"Old", "c_old"},        {"Docs", "c_shared"},
+  t.feature_components = {{"Main", "c_main"},    {"Plugins", "c_plugin"}, {"Docs", "c_docs"},
+                          {"Extras", "c_extra"}, {"Old", "c_old"},        {"Docs", "c_shared"},
                           {"Main", "c_shared"}};
   t.conditions = {{"Extras", 0, "NOEXTRAS"}, {"Docs", 1, "WANTDOCS = \"1\""}};
   return t;
@@ -32,18 +32,28 @@ TEST(Features, SelectsByLevelListsConditionsAndTree) {
   };
   const Case cases[] = {
       {"levels", {}, std::nullopt, {"Main", "Plugins", "Extras"}},
-      {"install level", {{"INSTALLLEVEL", "3"}}, std::nullopt,
+      {"install level",
+       {{"INSTALLLEVEL", "3"}},
+       std::nullopt,
        {"Main", "Plugins", "Docs", "Extras"}},
-      {"condition raises", {{"WANTDOCS", "1"}}, std::nullopt,
+      {"condition raises",
+       {{"WANTDOCS", "1"}},
+       std::nullopt,
        {"Main", "Plugins", "Docs", "Extras"}},
       {"condition disables", {{"NOEXTRAS", "1"}}, std::nullopt, {"Main", "Plugins"}},
       {"ADDLOCAL list", {{"ADDLOCAL", "Docs"}}, std::nullopt, {"Docs"}},
-      {"ADDLOCAL child brings parent", {{"ADDLOCAL", "Plugins"}}, std::nullopt,
+      {"ADDLOCAL child brings parent",
+       {{"ADDLOCAL", "Plugins"}},
+       std::nullopt,
        {"Main", "Plugins"}},
-      {"ADDLOCAL=ALL leaves Level 0", {{"ADDLOCAL", "ALL"}}, std::nullopt,
+      {"ADDLOCAL=ALL leaves Level 0",
+       {{"ADDLOCAL", "ALL"}},
+       std::nullopt,
        {"Main", "Plugins", "Docs", "Extras"}},
       {"ADDLOCAL cannot add Level 0", {{"ADDLOCAL", "Old,Docs"}}, std::nullopt, {"Docs"}},
-      {"ALL minus REMOVE", {{"ADDLOCAL", "ALL"}, {"REMOVE", "Docs, Main"}}, std::nullopt,
+      {"ALL minus REMOVE",
+       {{"ADDLOCAL", "ALL"}, {"REMOVE", "Docs, Main"}},
+       std::nullopt,
        {"Extras"}},  // removing a parent takes its children
       {"maintenance keeps", {}, Names{"Main", "Docs"}, {"Main", "Docs"}},
       {"maintenance adds", {{"ADDLOCAL", "Extras"}}, Names{"Main"}, {"Main", "Extras"}},
@@ -61,7 +71,8 @@ TEST(Features, SelectsByLevelListsConditionsAndTree) {
 TEST(Features, ComponentsFollowTheirFeaturesAndBadInputIsReported) {
   FeatureSelection selection;
   std::string error;
-  ASSERT_TRUE(SelectFeatures(Tree(), {{"ADDLOCAL", "Docs,Nope"}}, std::nullopt, &selection, &error));
+  ASSERT_TRUE(
+      SelectFeatures(Tree(), {{"ADDLOCAL", "Docs,Nope"}}, std::nullopt, &selection, &error));
   EXPECT_EQ(selection.components, (Names{"c_docs", "c_shared"}));
   EXPECT_EQ(selection.unknown, std::vector<std::string>{"Nope"});
 

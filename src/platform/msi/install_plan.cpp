@@ -141,8 +141,8 @@ bool ResolveDirectories(const std::vector<DirectoryRow>& rows, const PropertyMap
     bool root = row.parent.empty() || row.parent == key;
     if (root) {
       auto program_files = standard.find("ProgramFilesFolder");
-      (*out)[key] = program_files != standard.end() ? program_files->second
-                                                     : std::filesystem::path("/");
+      (*out)[key] =
+          program_files != standard.end() ? program_files->second : std::filesystem::path("/");
       return true;
     }
     if (!resolve(row.parent, depth + 1)) return false;
@@ -310,7 +310,6 @@ bool UpgradeMatches(const UpgradeRow& row, const std::string& upgrade_code,
   return true;
 }
 
-
 bool IsPerMachine(const PropertyMap& properties) {
   auto all_users = properties.find("ALLUSERS");
   if (all_users == properties.end() || all_users->second.empty() || all_users->second == "0") {
@@ -387,8 +386,8 @@ bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties
     if (!c.condition.empty()) {
       auto holds = EvaluateCondition(c.condition, properties);
       if (!holds) {
-        *error = "the condition of component " + c.component +
-                 " cannot be evaluated: " + c.condition;
+        *error =
+            "the condition of component " + c.component + " cannot be evaluated: " + c.condition;
         return false;
       }
       if (!*holds) {
@@ -441,12 +440,9 @@ bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties
       return false;
     }
     file_paths[f->file] = target;
-    PlannedFile planned{f->file,
-                        f->component,
-                        target,
-                        f->size,
-                        f->sequence,
-                        IsFileVersion(f->version) ? f->version : std::string(),
+    PlannedFile planned{f->file,     f->component,
+                        target,      f->size,
+                        f->sequence, IsFileVersion(f->version) ? f->version : std::string(),
                         std::nullopt};
     auto hash = hashes.find(f->file);
     if (hash != hashes.end()) planned.hash = hash->second;
@@ -562,9 +558,8 @@ bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties
     if (features.count(s.target) != 0) {
       // Advertised: the shortcut starts the component's key file.
       auto key_file = file_paths.find(c->key_path);
-      planned.target = key_file != file_paths.end()
-                           ? key_file->second.string()
-                           : WithSeparator(directories.at(c->directory));
+      planned.target = key_file != file_paths.end() ? key_file->second.string()
+                                                    : WithSeparator(directories.at(c->directory));
     } else {
       planned.target = FolderPath(FormatText(s.target, lookup)).string();
     }

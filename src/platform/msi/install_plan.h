@@ -3,10 +3,10 @@
 // registry access here; the engine acts on the plan. Pure functions, any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -88,7 +88,7 @@ struct PlannedFile {
   std::filesystem::path target;
   int64_t size = 0;
   int sequence = 0;
-  std::string version;                       // empty for an unversioned file
+  std::string version;                          // empty for an unversioned file
   std::optional<std::array<uint32_t, 4>> hash;  // MsiFileHash: the MD5 in four little-endian parts
 };
 
@@ -146,9 +146,9 @@ struct PlannedEnvironment {
   std::string component;
   bool system = false;  // '*': the machine's environment, else the user's
   std::string name;
-  std::string value;  // formatted; a NUL stands for the value already there ([~])
-  bool set = false;   // set on install, even when it exists (all but '+' and '!')
-  bool create_only = false;       // '+': only when it does not exist
+  std::string value;               // formatted; a NUL stands for the value already there ([~])
+  bool set = false;                // set on install, even when it exists (all but '+' and '!')
+  bool create_only = false;        // '+': only when it does not exist
   bool remove_on_removal = false;  // '-', or no action prefix
   bool remove_on_install = false;  // '!'
 };
@@ -177,8 +177,8 @@ struct PlannedComponent {
 
 struct InstallPlan {
   std::map<std::string, std::filesystem::path> directories;
-  std::vector<PlannedComponent> components;  // those that install
-  std::vector<PlannedFile> files;            // in sequence order
+  std::vector<PlannedComponent> components;   // those that install
+  std::vector<PlannedFile> files;             // in sequence order
   std::vector<PlannedTarget> shared_targets;  // targets of more than one component
   std::vector<PlannedRegistryValue> registry;
   std::vector<PlannedShortcut> shortcuts;

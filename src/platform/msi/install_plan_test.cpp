@@ -94,7 +94,9 @@ TEST(InstallPlan, ResolvesDirectories) {
       {Tree("a/b"), {}, "would leave its parent folder", {}},
       {Tree("Quillmap"), {{"INSTALLDIR", "relative"}}, "not an absolute path", {}},
       // A folder set with Windows separators (a custom action's "[ProgramFilesFolder]A\\B").
-      {Tree("Quillmap"), {{"INSTALLDIR", "/pf/Brelloc\\Quill map"}}, "",
+      {Tree("Quillmap"),
+       {{"INSTALLDIR", "/pf/Brelloc\\Quill map"}},
+       "",
        {{"INSTALLDIR", "/pf/Brelloc/Quill map"}, {"BinDir", "/pf/Brelloc/Quill map/bin"}}},
       {Tree("Quillmap"), {{"INSTALLDIR", "C:\\Program Files\\Q"}}, "not an absolute path", {}},
       {{{"A", "Missing", "a"}}, {}, "has no row Missing", {}},
@@ -234,7 +236,8 @@ TEST(InstallPlan, BuildsFilesAndRegistryAndRefusesBadRows) {
   alternatives.components[0].condition = "VersionNT64";
   alternatives.components[1].condition = "NOT VersionNT64";
   alternatives.components[1].directory = "INSTALLDIR";
-  alternatives.files = {{"a", "Main", "tool.dat", 1, "", 0, 1}, {"b", "Bin", "tool.dat", 2, "", 0, 2}};
+  alternatives.files = {{"a", "Main", "tool.dat", 1, "", 0, 1},
+                        {"b", "Bin", "tool.dat", 2, "", 0, 2}};
   alternatives.registry = {tables.registry[0], tables.registry[1]};
   ASSERT_TRUE(Plan(alternatives, {{"VersionNT64", "603"}}, &plan, &error)) << error;
   ASSERT_EQ(plan.files.size(), 1u);
@@ -263,13 +266,17 @@ TEST(InstallPlan, BuildsFilesAndRegistryAndRefusesBadRows) {
       {[](PackageTables& t) { t.components[0].directory = "Nope"; }, "missing folder"},
       {[](PackageTables& t) { t.registry[0].root = 7; }, "unknown root"},
       {[](PackageTables& t) { t.registry[0].value = "#xQQ"; }, "bad binary"},
-      {[](PackageTables& t) { t.shortcuts.push_back({"s", "MenuDir", "../x", "Main", "[#tool]"}); },
+      {[](PackageTables& t) {
+         t.shortcuts.push_back({"s", "MenuDir", "../x", "Main", "[#tool]"});
+       },
        "would leave its folder"},
       {[](PackageTables& t) {
          t.remove_files.push_back({"rf", "Main", std::string("../*"), "INSTALLDIR", 1});
        },
        "would leave its folder"},
-      {[](PackageTables& t) { t.environment.push_back({"e", "=-", std::string("x"), "Main"}); },
+      {[](PackageTables& t) {
+         t.environment.push_back({"e", "=-", std::string("x"), "Main"});
+       },
        "bad name"},
   };
   for (const auto& b : bad) {
@@ -287,8 +294,8 @@ TEST(InstallPlan, DuplicateTargetsFollowTheFileVersioningRules) {
     const char* winner;
   };
   const Case cases[] = {
-      {"", "", "second"},               // unversioned: the later one overwrites
-      {"1.0.0.0", "", "first"},         // a versioned file is never replaced by an unversioned one
+      {"", "", "second"},        // unversioned: the later one overwrites
+      {"1.0.0.0", "", "first"},  // a versioned file is never replaced by an unversioned one
       {"", "1.0.0.0", "second"},
       {"1.2.0.0", "1.10.0.0", "second"},  // the higher version wins
       {"2.0.0.0", "1.9.9.9", "first"},

@@ -155,8 +155,8 @@ bool RecordFromJson(const json& j, InstallRecord* record, std::string* error) {
                                    Unhex(v.at("data").get<std::string>())});
     }
     for (const auto& c : j.value("components", json::array())) {
-      r.components.push_back({c.at("key").get<std::string>(), c.value("guid", ""),
-                              c.value("permanent", false)});
+      r.components.push_back(
+          {c.at("key").get<std::string>(), c.value("guid", ""), c.value("permanent", false)});
     }
     for (const auto& k : j.value("keys", json::array())) r.keys.push_back(KeyFromJson(k));
     for (const auto& v : j.value("values", json::array())) {

@@ -72,15 +72,15 @@ struct InstallRecord {
   bool per_machine = true;
   RegView uninstall_view = RegView::k32;
   std::vector<EntryValue> uninstall_entry;
-  std::string source_folder;  // where the package was installed from (external cabinets)
-  std::string package_name;   // its file name there
+  std::string source_folder;            // where the package was installed from (external cabinets)
+  std::string package_name;             // its file name there
   std::vector<std::string> transforms;  // cached copies, in the order applied
   std::vector<std::string> features;
   std::vector<RecordedComponent> components;
   std::vector<std::string> files;
   std::vector<std::string> permanent_files;  // of permanent components: never removed
-  std::vector<std::string> folders;  // created by the install, parents first
-  std::vector<RecordedKey> keys;     // created by the install, parents first
+  std::vector<std::string> folders;          // created by the install, parents first
+  std::vector<RecordedKey> keys;             // created by the install, parents first
   std::vector<RecordedValue> values;
   std::vector<RecordedIniEntry> ini_entries;
   std::vector<RecordedEnvironment> environment;

@@ -106,6 +106,8 @@ std::string DescribeStep(const json& step) {
 }
 
 void UndoAll(const std::vector<json>& steps, RegistryHive& hive, const StepReporter& report) {
+  // One flush for the registry's part, not one per value.
+  bool batch = hive.BeginBatch();
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     if (report) report(DescribeStep(*it));
     try {
@@ -114,6 +116,7 @@ void UndoAll(const std::vector<json>& steps, RegistryHive& hive, const StepRepor
       // A damaged step undoes nothing; the others still run.
     }
   }
+  if (batch) hive.CommitBatch();
 }
 
 json WorkToJson(const CommitWork& work) {
@@ -142,7 +145,10 @@ bool IsExecutableContent(const fs::path& path) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   char head[4] = {};
   ssize_t n = fd ? read(fd.get(), head, sizeof head) : 0;
-  return (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) ||
+  return (n == 4 && std::memcmp(head,
+                                "\x7f"
+                                "ELF",
+                                4) == 0) ||
          (n >= 2 && head[0] == '#' && head[1] == '!');
 }
 
@@ -197,6 +203,7 @@ bool InstallTransaction::Step(const json& step, std::string* error) {
 
 bool InstallTransaction::CreateFolders(const fs::path& folder, std::vector<std::string>* created,
                                        std::string* error) {
+  if (folders_.count(folder) != 0) return true;
   std::vector<fs::path> missing;
   for (fs::path p = folder; !p.empty() && p != p.root_path(); p = p.parent_path()) {
     std::error_code ec;
@@ -218,11 +225,12 @@ bool InstallTransaction::CreateFolders(const fs::path& folder, std::vector<std::
     }
     if (created != nullptr) created->push_back(it->string());
   }
+  folders_.insert(folder);
   return true;
 }
 
 bool InstallTransaction::PlaceFile(const fs::path& staged, const fs::path& target,
-                                   std::string* error) {
+                                   std::string* error, std::optional<bool> executable) {
   std::error_code ec;
   auto status = fs::symlink_status(target, ec);
   bool exists = fs::exists(status);
@@ -231,11 +239,13 @@ bool InstallTransaction::PlaceFile(const fs::path& staged, const fs::path& targe
     return false;
   }
   // Installed files are readable by every user, whatever the umask, as under Program Files.
-  if (chmod(staged.c_str(), IsExecutableContent(staged) ? 0755 : 0644) != 0) {
+  bool program = executable ? *executable : IsExecutableContent(staged);
+  if (chmod(staged.c_str(), program ? 0755 : 0644) != 0) {
     *error = "the staged file " + staged.string() + " cannot be read: " + std::strerror(errno);
     return false;
   }
-  struct stat from {}, to {};
+  struct stat from {
+  }, to{};
   bool same_device = stat(staged.c_str(), &from) == 0 &&
                      stat(target.parent_path().c_str(), &to) == 0 && from.st_dev == to.st_dev;
   json step = {{"op", "file"}, {"target", target.string()}};
@@ -290,6 +300,7 @@ bool InstallTransaction::RemoveFolderIfEmpty(const fs::path& folder, std::string
   if (!fs::is_directory(fs::symlink_status(folder, ec)) || !fs::is_empty(folder, ec)) return true;
   if (!Step({{"op", "rmdir"}, {"path", folder.string()}}, error)) return false;
   fs::remove(folder, ec);
+  folders_.clear();
   return true;
 }
 
@@ -394,16 +405,20 @@ void InstallTransaction::Rollback(const StepReporter& report) {
 
 void CompleteWork(const CommitWork& work, RegistryHive& hive) {
   std::error_code ec;
+  // Records first, each on the disk before its entry; the entries in one batch after them.
   for (const auto& record : work.save) {
-    // The entry comes after the record is on the disk: no entry without a record.
     std::string error;
     SaveRecord(record, &error);
+  }
+  bool batch = hive.BeginBatch();
+  for (const auto& record : work.save) {
     std::string key = kUninstallKey + record.product_code;
     std::vector<RegValue> old;
     hive.EnumValues(record.uninstall_root(), key, record.uninstall_view, &old);
     for (const auto& v : old) {
-      bool kept = std::any_of(record.uninstall_entry.begin(), record.uninstall_entry.end(),
-                              [&](const EntryValue& e) { return EqualsIgnoreCase(e.name, v.name); });
+      bool kept =
+          std::any_of(record.uninstall_entry.begin(), record.uninstall_entry.end(),
+                      [&](const EntryValue& e) { return EqualsIgnoreCase(e.name, v.name); });
       if (!kept) hive.DeleteValue(record.uninstall_root(), key, record.uninstall_view, v.name);
     }
     for (const auto& v : record.uninstall_entry) {
@@ -420,6 +435,11 @@ void CompleteWork(const CommitWork& work, RegistryHive& hive) {
     if (KeyIsEmpty(hive, record.uninstall_root(), record.uninstall_view, key)) {
       hive.DeleteKey(record.uninstall_root(), key, record.uninstall_view);
     }
+  }
+  // The entries go before the records: no entry without a record.
+  if (batch) hive.CommitBatch();
+  batch = hive.BeginBatch();
+  for (const auto& record : work.forget) {
     bool saved_again = std::any_of(work.save.begin(), work.save.end(), [&](const InstallRecord& r) {
       return r.product_code == record.product_code;
     });
@@ -437,11 +457,12 @@ void CompleteWork(const CommitWork& work, RegistryHive& hive) {
       if (KeyIsEmpty(hive, k.root, k.view, k.key)) hive.DeleteKey(k.root, k.key, k.view);
     }
     std::vector<std::string> folders = record.folders;
-    std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
-      return a.size() > b.size();
-    });
+    std::stable_sort(
+        folders.begin(), folders.end(),
+        [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     for (const auto& folder : folders) fs::remove(folder, ec);  // only when empty
   }
+  if (batch) hive.CommitBatch();
 }
 
 void RecoverInterrupted(RegistryHive& hive, const std::function<void(const std::string&)>& log) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,10 @@ class InstallTransaction {
   bool CreateFolders(const std::filesystem::path& folder, std::vector<std::string>* created,
                      std::string* error);
   // Moves a staged file to target (a file already there is put aside for rollback). Scripts and
-  // programs, known by their first bytes, become executable: cabinets carry no modes.
+  // programs become executable (cabinets carry no modes): executable says whether it is one,
+  // or when not given the file's first bytes tell.
   bool PlaceFile(const std::filesystem::path& staged, const std::filesystem::path& target,
-                 std::string* error);
+                 std::string* error, std::optional<bool> executable = std::nullopt);
   // Writes a small file (desktop entries, .ini files, icons) through the staging folder.
   bool WriteFile(const std::filesystem::path& target, std::string_view content, int mode,
                  std::string* error);
@@ -89,6 +91,7 @@ class InstallTransaction {
   int counter_ = 0;
   bool done_ = false;
   std::optional<CommitWork> committed_;
+  std::set<std::filesystem::path> folders_;  // known to exist: not looked at again
 };
 
 // Completes committed work; every part may be repeated.

@@ -41,10 +41,12 @@ FolderMap StandardFolders(const FolderBase& base, bool per_machine) {
   FolderMap f;
   fs::path data_home =
       base.xdg_data_home.empty() ? base.home / ".local" / "share" : base.xdg_data_home;
-  fs::path config_home = base.xdg_config_home.empty() ? base.home / ".config" : base.xdg_config_home;
+  fs::path config_home =
+      base.xdg_config_home.empty() ? base.home / ".config" : base.xdg_config_home;
   fs::path windows = base.state_root / "Windows";
 
-  for (const char* name : {"ProgramFilesFolder", "ProgramFiles64Folder", "ProgramFiles6432Folder"}) {
+  for (const char* name :
+       {"ProgramFilesFolder", "ProgramFiles64Folder", "ProgramFiles6432Folder"}) {
     f[name] = base.program_files;
   }
   for (const char* name : {"CommonFilesFolder", "CommonFiles64Folder", "CommonFiles6432Folder"}) {

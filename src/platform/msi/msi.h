@@ -26,9 +26,9 @@ inline constexpr uint32_t kInstallSourceAbsent = 1612;  // an external cabinet i
 inline constexpr uint32_t kInstallAlreadyRunning = 1618;
 inline constexpr uint32_t kInstallPackageOpenFailed = 1619;
 inline constexpr uint32_t kInstallPackageInvalid = 1620;
-inline constexpr uint32_t kInstallLogFailure = 1622;  // the log file cannot be opened
+inline constexpr uint32_t kInstallLogFailure = 1622;        // the log file cannot be opened
 inline constexpr uint32_t kInstallTransformFailure = 1624;  // a transform is missing or invalid
-inline constexpr uint32_t kProductVersion = 1638;  // this product is already installed
+inline constexpr uint32_t kProductVersion = 1638;           // this product is already installed
 inline constexpr uint32_t kInvalidCommandLine = 1639;
 inline constexpr uint32_t kSuccessRebootRequired = 3010;
 

@@ -181,8 +181,8 @@ SummaryFacts Package::Summary() {
   facts.template_text = text(LIBMSI_PROPERTY_TEMPLATE);
   facts.revision = text(LIBMSI_PROPERTY_UUID);
   ErrorHolder int_error;
-  if (libmsi_summary_info_get_property_type(info.get(), LIBMSI_PROPERTY_SOURCE,
-                                            &int_error.error) == LIBMSI_PROPERTY_TYPE_INT) {
+  if (libmsi_summary_info_get_property_type(info.get(), LIBMSI_PROPERTY_SOURCE, &int_error.error) ==
+      LIBMSI_PROPERTY_TYPE_INT) {
     facts.word_count = libmsi_summary_info_get_int(info.get(), LIBMSI_PROPERTY_SOURCE, nullptr);
   }
   return facts;
@@ -193,7 +193,7 @@ std::string Package::Platform() {
   return value.substr(0, value.find(';'));
 }
 
-std::map<std::string, size_t> Package::TableSizes() {
+std::map<std::string, size_t> Package::TableSizes(const std::set<std::string>& skip) {
   std::vector<std::string> names;
   std::string ignored;
   ForEachRow(
@@ -201,6 +201,7 @@ std::map<std::string, size_t> Package::TableSizes() {
       [&](LibmsiRecord* record) { names.push_back(FieldText(record, 1)); }, &ignored);
   std::map<std::string, size_t> sizes;
   for (const auto& name : names) {
+    if (skip.count(name) != 0) continue;
     size_t rows = 0;
     ForEachRow(
         db_, "SELECT * FROM `" + name + "`", [&](LibmsiRecord*) { ++rows; }, &ignored);
@@ -425,8 +426,8 @@ bool Package::RemoveFiles(std::vector<RemoveFileRow>* rows, std::string* error) 
   return ReadRows(
       db_, "RemoveFile", {"FileKey", "Component_", "FileName", "DirProperty", "InstallMode"},
       [&](LibmsiRecord* r) {
-        rows->push_back({FieldText(r, 1), FieldText(r, 2), OptionalFieldText(r, 3),
-                         FieldText(r, 4), FieldInt(r, 5)});
+        rows->push_back({FieldText(r, 1), FieldText(r, 2), OptionalFieldText(r, 3), FieldText(r, 4),
+                         FieldInt(r, 5)});
       },
       error);
 }

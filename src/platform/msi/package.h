@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,8 +176,8 @@ class Package {
   SummaryFacts Summary();
   // The platform part of the summary's template ("x64" of "x64;1033").
   std::string Platform();
-  // Every table of the package with its number of rows.
-  std::map<std::string, size_t> TableSizes();
+  // The tables of the package not in skip, with their numbers of rows.
+  std::map<std::string, size_t> TableSizes(const std::set<std::string>& skip = {});
 
   // Table readers; a table the package lacks reads as empty. false with *error on a bad query.
   bool Directories(std::vector<DirectoryRow>* rows, std::string* error);

@@ -67,9 +67,8 @@ std::optional<std::string> ReadCompoundStream(GsfInfile* file, const char* name)
   gsf_off_t size = gsf_input_size(child.get());
   if (size < 0 || size > (1 << 24)) return std::nullopt;
   std::string data(static_cast<size_t>(size), '\0');
-  if (size > 0 &&
-      gsf_input_read(child.get(), static_cast<size_t>(size),
-                     reinterpret_cast<guint8*>(data.data())) == nullptr) {
+  if (size > 0 && gsf_input_read(child.get(), static_cast<size_t>(size),
+                                 reinterpret_cast<guint8*>(data.data())) == nullptr) {
     return std::nullopt;
   }
   return data;
@@ -146,7 +145,8 @@ bool ReadTransformInfo(const std::string& path, TransformInfo* info, std::string
     parts.push_back(revision.substr(start, semi - start));
     start = semi + 1;
   }
-  if (parts.size() >= 1) SplitCodeAndVersion(parts[0], &info->base_product_code, &info->base_version);
+  if (parts.size() >= 1)
+    SplitCodeAndVersion(parts[0], &info->base_product_code, &info->base_version);
   if (parts.size() >= 2) SplitCodeAndVersion(parts[1], &info->new_product_code, &info->new_version);
   if (parts.size() >= 3) info->upgrade_code = parts[2];
   auto count = summary->find(kPidCharCount);
@@ -181,16 +181,17 @@ bool TransformFits(const TransformInfo& info, const PackageFacts& package, std::
     *why = "it is for the language " + base_language + ", not " + package.language;
     return false;
   }
-  int parts = (v & kValidateUpdateVersion) ? 3 : (v & kValidateMinorVersion) ? 2
-              : (v & kValidateMajorVersion)                                  ? 1
-                                                                             : 0;
+  int parts = (v & kValidateUpdateVersion)  ? 3
+              : (v & kValidateMinorVersion) ? 2
+              : (v & kValidateMajorVersion) ? 1
+                                            : 0;
   if (parts > 0) {
     int c = CompareVersionParts(package.version, info.base_version, parts);
-    bool ok = (v & kValidateNewLessBase)             ? c < 0
-              : (v & kValidateNewLessEqualBase)      ? c <= 0
-              : (v & kValidateNewGreaterEqualBase)   ? c >= 0
-              : (v & kValidateNewGreaterBase)        ? c > 0
-                                                     : c == 0;
+    bool ok = (v & kValidateNewLessBase)           ? c < 0
+              : (v & kValidateNewLessEqualBase)    ? c <= 0
+              : (v & kValidateNewGreaterEqualBase) ? c >= 0
+              : (v & kValidateNewGreaterBase)      ? c > 0
+                                                   : c == 0;
     if (!ok) {
       *why = "it is for the version " + info.base_version + ", not " + package.version;
       return false;
@@ -358,7 +359,8 @@ class Database {
     lseek(fd, 0, SEEK_SET);
     std::string text;
     char buffer[256];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<size_t>(n));
     close(fd);
     // "\r\n\r\n<codepage>\t_ForceCodepage\r\n"
     size_t tab = text.find("\t_ForceCodepage");
@@ -545,8 +547,8 @@ std::string StreamKeyName(const std::string& table, const std::vector<Column>& c
 bool WriteChild(GsfOutfile* file, const std::string& name, const std::string& data,
                 std::string* error) {
   Ref<GsfOutput> child(gsf_outfile_new_child(file, name.c_str(), FALSE));
-  if (!child || !gsf_output_write(child.get(), data.size(),
-                                  reinterpret_cast<const guint8*>(data.data())) ||
+  if (!child ||
+      !gsf_output_write(child.get(), data.size(), reinterpret_cast<const guint8*>(data.data())) ||
       !gsf_output_close(child.get())) {
     *error = "the transform stream cannot be written";
     return false;
@@ -710,8 +712,8 @@ bool GenerateTransform(const std::string& base_path, const std::string& changed_
         if (!InRecord(mask, c, i)) continue;
         if (c.binary()) {
           Put(&data, 0, 2);
-          children.push_back({EncodeStreamName(StreamKeyName(s.name, s.columns, row), false),
-                              row[i].text});
+          children.push_back(
+              {EncodeStreamName(StreamKeyName(s.name, s.columns, row), false), row[i].text});
         } else if (c.string()) {
           Put(&data, ids[t][r][i], ref_bytes);
         } else if (c.int_width() == 2) {
@@ -737,9 +739,9 @@ bool GenerateTransform(const std::string& base_path, const std::string& changed_
   summary[kPidLastAuthor] = changed->SummaryText(LIBMSI_PROPERTY_TEMPLATE);
   summary[kPidRevNumber] = code(*base) + version(*base) + ";" + code(*changed) + version(*changed) +
                            ";" + base->Property("UpgradeCode");
-  summary[kPidPageCount] = static_cast<int32_t>(
-      std::max(200, std::max(base->SummaryInt(LIBMSI_PROPERTY_VERSION),
-                             changed->SummaryInt(LIBMSI_PROPERTY_VERSION))));
+  summary[kPidPageCount] =
+      static_cast<int32_t>(std::max(200, std::max(base->SummaryInt(LIBMSI_PROPERTY_VERSION),
+                                                  changed->SummaryInt(LIBMSI_PROPERTY_VERSION))));
   summary[kPidCharCount] =
       static_cast<int32_t>((options.validation << 16) | (options.error_conditions & 0xFFFF));
   // 100-ns intervals since 1601.
@@ -832,12 +834,15 @@ bool LoadTransformStrings(GsfInfile* file, TransformStrings* out, std::string* e
     *error = "the transform has no string pool";
     return false;
   }
-  auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>((*pool)[i])); };
+  auto byte = [&](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>((*pool)[i]));
+  };
   uint32_t codepage = byte(0) | byte(1) << 8 | byte(2) << 16 | (byte(3) & 0x7F) << 24;
   out->bytes_per_ref = (byte(3) & 0x80) != 0 ? 3 : 2;
-  GIConv conv = codepage == 65001 ? reinterpret_cast<GIConv>(-1)
-                                  : gsf_msole_iconv_open_for_import(codepage == 0 ? 1252
-                                                                                  : static_cast<int>(codepage));
+  GIConv conv =
+      codepage == 65001
+          ? reinterpret_cast<GIConv>(-1)
+          : gsf_msole_iconv_open_for_import(codepage == 0 ? 1252 : static_cast<int>(codepage));
   out->strings.assign(1, std::string());
   size_t offset = 0;
   bool ok = true;
@@ -937,8 +942,8 @@ bool ParseRecords(const std::string& data, const std::vector<Column>& columns,
         cell.null = cell.text.empty();
       } else if (v != 0) {
         cell.null = false;
-        cell.number = width == 2 ? static_cast<int32_t>(v) - 0x8000
-                                 : static_cast<int32_t>(v ^ 0x80000000u);
+        cell.number =
+            width == 2 ? static_cast<int32_t>(v) - 0x8000 : static_cast<int32_t>(v ^ 0x80000000u);
       }
     }
     records->push_back(std::move(r));
@@ -998,11 +1003,13 @@ bool ApplyTransformFile(LibmsiDatabase* raw, const std::string& path, uint32_t s
     auto data = ReadCompoundStream(file.get(), name);
     if (data) streams[decoded] = *data;
   }
-  static const std::vector<Column> kTablesColumns = {{"Name", kTypeValid | kTypeString | kTypeKey | 64}};
-  static const std::vector<Column> kColumnsColumns = {{"Table", kTypeValid | kTypeString | kTypeKey | 64},
-                                                      {"Number", kTypeValid | kTypeKey | 2},
-                                                      {"Name", kTypeValid | kTypeString | 64},
-                                                      {"Type", kTypeValid | 2}};
+  static const std::vector<Column> kTablesColumns = {
+      {"Name", kTypeValid | kTypeString | kTypeKey | 64}};
+  static const std::vector<Column> kColumnsColumns = {
+      {"Table", kTypeValid | kTypeString | kTypeKey | 64},
+      {"Number", kTypeValid | kTypeKey | 2},
+      {"Name", kTypeValid | kTypeString | 64},
+      {"Type", kTypeValid | 2}};
   // Tables added and dropped, and the columns of new tables (numbered in order when the
   // transform leaves their numbers out) or added to old ones.
   std::vector<TransformRecord> table_records, column_records;
@@ -1156,8 +1163,10 @@ bool ApplyTransformFile(LibmsiDatabase* raw, const std::string& path, uint32_t s
       }
       if (set.empty()) continue;
       std::string assignments;
-      for (size_t i : set) assignments += (assignments.empty() ? "`" : ", `") + columns[i].name + "` = ?";
-      Ref<LibmsiRecord> params(libmsi_record_new(static_cast<guint>(set.size() + key_columns.size())));
+      for (size_t i : set)
+        assignments += (assignments.empty() ? "`" : ", `") + columns[i].name + "` = ?";
+      Ref<LibmsiRecord> params(
+          libmsi_record_new(static_cast<guint>(set.size() + key_columns.size())));
       for (size_t k = 0; k < set.size(); ++k) {
         SetParameter(params.get(), static_cast<guint>(k + 1), columns[set[k]], r.cells[set[k]],
                      file.get(), stream);

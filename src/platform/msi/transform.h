@@ -76,9 +76,8 @@ struct TransformOptions {
 // Writes out as the transform that turns base into changed (through a temporary name: out is
 // complete or untouched). false with *error when a package cannot be read, a table changed its
 // columns in a way a transform cannot carry, or out cannot be written.
-bool GenerateTransform(const std::string& base, const std::string& changed,
-                       const std::string& out, const TransformOptions& options,
-                       std::string* error);
+bool GenerateTransform(const std::string& base, const std::string& changed, const std::string& out,
+                       const TransformOptions& options, std::string* error);
 
 // The number of rows a transform adds, deletes and changes (for the publisher's report).
 struct TransformCounts {
@@ -87,8 +86,8 @@ struct TransformCounts {
   int deleted = 0;
   int updated = 0;
 };
-bool GenerateTransform(const std::string& base, const std::string& changed,
-                       const std::string& out, const TransformOptions& options,
-                       TransformCounts* counts, std::string* error);
+bool GenerateTransform(const std::string& base, const std::string& changed, const std::string& out,
+                       const TransformOptions& options, TransformCounts* counts,
+                       std::string* error);
 
 }  // namespace launchweave::platform::msi
