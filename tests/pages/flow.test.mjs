@@ -1,0 +1,289 @@
+// The pages' flows on node, with the fake window.external standing in for the native side and
+// the test answering the long operations: what each page calls, reports and where it goes.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { FakeExternal } from './fake_external.mjs';
+import { loadPage } from './pages_context.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const PRODUCT_KEY = 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Brelloc\\Quillmap\\24\\Installer';
+const PROGRAM = '/opt/Quillmap/Quillmap.exe';
+
+// A small manifest: one prerequisite and the 64-bit product with a transform.
+function manifest(version = '24_1_162') {
+  return `var Components = ${JSON.stringify([
+    { group: 0, sku: 'Pro', type: 32 | 8, name: 'DotNet', estimatedTime: 5,
+      registry: { check: true, key: 'HKLM\\NDP', value: 'Release' }, minValue: '528040',
+      files: [{ name: 'Quillmap\\ndp48-Web.exe', url: 'https://h/ndp.exe', param: '/q /norestart', size: 10 }] },
+    { group: 0, sku: 'Pro', type: 2 | 8, name: 'ProductName', program: 'Quillmap.exe', estimatedTime: 10, version,
+      registry: { check: true, key: PRODUCT_KEY, value: 'MainDir' },
+      files: [{ name: `Quillmap\\${version}\\64Bit\\Quillmap 24.msi`, url: 'https://h/q.msi',
+                param: '/qn TRANSFORMS=${LANG_ID}.mst REBOOT=ReallySuppress', size: 30 },
+              { name: `Quillmap\\${version}\\64Bit\\1031.mst`, url: 'https://h/1031.mst', size: 5 }] },
+  ])};`;
+}
+
+function machine({ installedVersion, dotnet = false, lang = 'de' } = {}) {
+  const fake = new FakeExternal();
+  fake.properties.set('lang', lang);
+  fake.properties.set('isDownload64', 'true');
+  fake.properties.set('downloadPath', '/home/user/Downloads');
+  fake.properties.set('IsSkipInstalled', 'false');  // as the Downloading page leaves it
+  fake.properties.set('DotNet64', dotnet ? 'true' : 'false');
+  fake.properties.set('DotNet32', 'false');
+  if (installedVersion !== undefined) {
+    fake.setRegistry(PRODUCT_KEY, 'MainDir', '/opt/Quillmap');
+    fake.addFile(PROGRAM, 1);
+    fake.versions.set(PROGRAM, installedVersion);
+  }
+  return fake;
+}
+
+// The product's MSI "installs": its registry value appears, as the real package writes it.
+function installProduct(fake, result = 0) {
+  const job = fake.take('install');
+  fake.setRegistry(PRODUCT_KEY, 'MainDir', '/opt/Quillmap');
+  job.callback(result, 100, 100);
+  return job;
+}
+
+describe('Installing', () => {
+  test('a new install: the MSI with the language transform and install folder, then the product and the thank-you page', () => {
+    const fake = machine();
+    fake.properties.set('installPath', '/opt/Quillmap');
+    const installing = loadPage('Installing', { manifest: manifest(), external: fake });
+    installing.start();
+    assert.equal(fake.properties.get('LANG_ID'), '1031');
+    const job = installProduct(fake);
+    assert.equal(job.path, '/home/user/Downloads/Quillmap/24_1_162/64Bit/Quillmap 24.msi');
+    assert.equal(job.parameters, '/qn TRANSFORMS=1031.mst REBOOT=ReallySuppress INSTALLDIR="/opt/Quillmap"');
+    assert.deepEqual(fake.statuses, [1]);
+    assert.deepEqual(fake.called('startProgram'), [[PROGRAM, '']]);
+    assert.deepEqual(fake.called('openPage'), [['https://www.brelloc.com/de/thank-you-installing-win/']]);
+    assert.deepEqual(fake.events.at(-1), ['install.completed', 'install.completed=OK']);
+    assert.equal(fake.closed, 1);
+    assert.equal(fake.tracking.get(10), 'no');
+  });
+
+  test('the same version installed is repaired: no thank-you page, final status REPAIR', () => {
+    const fake = machine({ installedVersion: '24.1.162.0' });
+    const installing = loadPage('Installing', { manifest: manifest(), external: fake });
+    installing.start();
+    const job = installProduct(fake);
+    assert.ok(job.parameters.endsWith(' _IsMaintenance=Repair'), job.parameters);
+    assert.deepEqual(fake.statuses, [7]);
+    assert.deepEqual(fake.called('openPage'), []);
+    assert.deepEqual(fake.events.at(-1), ['install.completed', 'install.completed=Repair']);
+  });
+
+  test('a newer version installed: nothing runs, the Error page says so', () => {
+    const fake = machine({ installedVersion: '25.0.0.0' });
+    const installing = loadPage('Installing', { manifest: manifest(), external: fake });
+    installing.start();
+    assert.deepEqual(fake.pending, []);
+    assert.equal(fake.properties.get('Config_Status'), '22');
+    assert.equal(fake.properties.get('errorMessage'), 'Es ist bereits eine neuere Version von Quillmap installiert.');
+    assert.equal(installing.page.location.href, '../Error/page.html');
+  });
+
+  test('the product still running and the user giving up ends the run as CANCEL_QMRUNNING', () => {
+    const fake = machine({ installedVersion: '24.1.100.0' });
+    fake.running = true;
+    loadPage('Installing', { manifest: manifest(), external: fake }).start();
+    assert.deepEqual(fake.pending, []);
+    assert.deepEqual(fake.activities, ['Installing_Close']);
+    assert.deepEqual(fake.statuses, [15]);
+    assert.equal(fake.closed, 1);
+  });
+
+  test('an MSI ending with 1638 counts as a success', () => {
+    const fake = machine();
+    loadPage('Installing', { manifest: manifest(), external: fake }).start();
+    fake.lastInstallError = 1638;
+    installProduct(fake, 1);
+    assert.deepEqual(fake.statuses, [1]);
+  });
+
+  test('a restart asked for by the first component waits until the second is installed', () => {
+    const fake = machine({ dotnet: true });
+    const installing = loadPage('Installing', { manifest: manifest(), external: fake });
+    installing.start();
+    const dotnet = fake.take('install');
+    assert.equal(dotnet.path, '/home/user/Downloads/Quillmap/ndp48-Web.exe');
+    dotnet.callback(11, 100, 100);
+    assert.equal(fake.terminated, undefined);
+    installProduct(fake);
+    assert.deepEqual(fake.called('runAfterReboot'), [['INSTALLING']]);
+    assert.deepEqual(fake.statuses, [1]);
+    assert.deepEqual(fake.events.at(-1), ['install.completed', 'install.completed=OK']);
+    assert.equal(fake.called('restartSystem').length, 1);
+    assert.equal(fake.terminated, true);
+    // The resume record lists nothing left to install.
+    const record = 'HKEY_CURRENT_USER\\SOFTWARE\\Aldmere\\launchweave\\Quillmap\\24\\ResumeRecord';
+    assert.equal(fake.registry.get(`${record}|Program`), PROGRAM);
+    assert.equal(fake.tracking.get(10), 'yes');
+  });
+
+  test('failures end on the Error page with the status of the component that failed', () => {
+    const cases = [[true, 1, '17'], [false, 1, '20'], [false, 13, '23'], [false, 9, '14'], [false, 4, '2']];
+    for (const [dotnet, result, status] of cases) {
+      const fake = machine({ dotnet });
+      const installing = loadPage('Installing', { manifest: manifest(), external: fake });
+      installing.start();
+      fake.take('install').callback(result, 0, 0);
+      assert.equal(fake.properties.get('Config_Status'), status, `result ${result}`);
+      assert.equal(installing.page.location.href, '../Error/page.html');
+    }
+  });
+
+  test('the progress line and bar follow the installer, weighted by estimated time', () => {
+    const fake = machine({ dotnet: true });
+    const installing = loadPage('Installing', { manifest: manifest(), external: fake });
+    installing.start();
+    fake.take('install').callback(0, 100, 100);
+    fake.take('install').callback(10, 100, 50);
+    installing.page.showInstallProgress();
+    // 5 s done before, half of the 10-s product: 66 %.
+    assert.equal(installing.element('#percent').text, '66% abgeschlossen');
+    assert.equal(installing.element('.progressValue').css.width, '66%');
+  });
+});
+
+describe('Downloading', () => {
+  test('downloads every planned file into its folder, then goes on to Installing', async () => {
+    const fake = machine({ dotnet: true });
+    fake.addFile('/home/user/Downloads', -1);
+    const downloading = loadPage('Downloading', { manifest: manifest(), external: fake });
+    downloading.start();
+    assert.equal(fake.properties.get('downloadPath'), '/home/user/Downloads');
+    const seen = [];
+    for (let i = 0; i < 3; ++i) {
+      const job = fake.take('download');
+      seen.push(job.file);
+      job.callback(0, 1, 1);
+    }
+    assert.deepEqual(seen, ['/home/user/Downloads/Quillmap/ndp48-Web.exe',
+                            '/home/user/Downloads/Quillmap/24_1_162/64Bit/Quillmap 24.msi',
+                            '/home/user/Downloads/Quillmap/24_1_162/64Bit/1031.mst']);
+    assert.equal(fake.files.get('/home/user/Downloads/Quillmap/24_1_162/64Bit'), -1);
+    assert.equal(fake.properties.get('Config_Status'), '5');
+    assert.ok(fake.tracking.has(8));
+    await sleep(1100);
+    assert.equal(downloading.page.location.href, '../Installing/page.html');
+  });
+
+  test('a failed download ends on the Error page with ERROR_DOWNLOAD', () => {
+    const fake = machine();
+    const downloading = loadPage('Downloading', { manifest: manifest(), external: fake });
+    downloading.start();
+    fake.take('download').callback(8, 0, 0);
+    assert.equal(fake.properties.get('Config_Status'), '21');
+    assert.equal(fake.properties.get('errorMessage'), 'Es wurde keine Internetverbindung erkannt. Bitte überprüfen Sie Ihre Verbindung und versuchen Sie es erneut.');
+    assert.equal(downloading.page.location.href, '../Error/page.html');
+  });
+
+  test('the bar: halfway through the second of two files', () => {
+    const fake = machine();
+    const downloading = loadPage('Downloading', { manifest: manifest(), external: fake });
+    downloading.start();
+    fake.take('download').callback(0, 30, 30);
+    fake.take('download').callback(10, 5, 2);
+    downloading.page.showDownloadProgress();
+    // 30 of 35 bytes before it, 2 of its 5: 91 %.
+    assert.equal(downloading.element('.progressValue').css.width, '91%');
+    assert.equal(downloading.element('#file_line').text, 'Wird heruntergeladen: 1031.mst');
+  });
+});
+
+describe('start pages', () => {
+  const cancels = [['Welcome', 8, 'CanceledWelcome', 'Welcome_Close'],
+                   ['Agreement', 10, 'CanceledAgreement', 'Agreement_Close'],
+                   ['Analytics', 11, 'CanceledAnalytics', 'Analytics_Close'],
+                   ['Downloading', 13, 'CanceledDownloading', 'Downloading_Close'],
+                   ['Initialization', 3, 'UserCanceled', 'Initialization_Close']];
+  for (const [name, status, reason, activity] of cancels) {
+    test(`closing ${name} records its cancel status and reason`, () => {
+      const fake = machine();
+      const page = loadPage(name, { manifest: manifest(), external: fake });
+      page.start();
+      page.click('#close');
+      assert.equal(fake.statuses.at(-1), status);
+      assert.deepEqual(fake.events.at(-1), ['install.completed', `install.completed=CNX|install.fail-reason=${reason}`]);
+      assert.equal(fake.activities.at(-1), activity);
+      assert.equal(fake.closed, 1);
+    });
+  }
+
+  test('Welcome reports the language, channel and build, and "install.start"', () => {
+    const fake = machine({ lang: 'jp' });
+    loadPage('Welcome', { manifest: manifest(), external: fake }).start();
+    assert.deepEqual([fake.tracking.get(1), fake.tracking.get(0), fake.tracking.get(2), fake.tracking.get(7)],
+                     ['jp', 'retail', '24.1.162', '24.0']);
+    assert.deepEqual(fake.events, [['install.start', '']]);
+  });
+
+  test('Analytics: the answer goes to the tracker and the product settings', () => {
+    for (const [button, activity, choice, stored] of [['#agree', 'Analytics_Agree', 'opt-in', '1'],
+                                                       ['#disagree', 'Analytics_Disagree', 'opt-out', '0']]) {
+      const fake = machine();
+      const analytics = loadPage('Analytics', { external: fake });
+      analytics.start();
+      analytics.click(button);
+      assert.deepEqual(fake.activities, [activity]);
+      assert.deepEqual(fake.events, [['install.analytics', `install.analytics=${choice}`]]);
+      assert.equal(fake.tracking.get(3), choice);
+      assert.equal(fake.registry.get('HKEY_LOCAL_MACHINE\\SOFTWARE\\Brelloc\\Quillmap\\24\\Settings|GDPR_OPTIN'), stored);
+      assert.equal(analytics.page.location.href, '../Downloading/page.html');
+    }
+  });
+
+  test('a silent run passes Welcome, Agreement and Analytics without storing a choice', () => {
+    const next = { Welcome: '../Prerequisite/page.html', Agreement: '../Analytics/page.html',
+                   Analytics: '../Downloading/page.html' };
+    for (const [name, target] of Object.entries(next)) {
+      const fake = machine();
+      fake.silent = true;
+      const page = loadPage(name, { manifest: manifest(), external: fake });
+      page.start();
+      assert.equal(page.page.location.href, target, name);
+      assert.equal([...fake.registry.keys()].some((k) => k.endsWith('|GDPR_OPTIN')), false);
+    }
+  });
+
+  test('Initialization selects prerequisites, refreshes the manifest and goes on whatever the refresh did', async () => {
+    const fake = machine();
+    const page = loadPage('Initialization', { manifest: manifest(), external: fake });
+    page.start();
+    assert.equal(fake.properties.get('skip_prerequisite_page'), 'false');
+    const refresh = fake.take('updateInstallerList');
+    assert.equal(refresh.file, '/tmp/bundle/config/installerlist.js.new');
+    refresh.callback(10, 1, 0);
+    assert.equal(page.page.location.href, 'http://127.0.0.1:1/t/pages/Initialization/page.html');
+    refresh.callback(8, 0, 0);
+    await sleep(20);
+    assert.equal(page.page.location.href, '../Welcome/page.html');
+  });
+
+  test('an operation the native side lacks ends on the Error page', () => {
+    const fake = machine();
+    fake.on_setTrackingProperty = () => { throw new Error('unknown name'); };
+    const welcome = loadPage('Welcome', { manifest: manifest(), external: fake });
+    welcome.start();
+    assert.equal(welcome.page.location.href, '../Error/page.html');
+    assert.equal(fake.properties.get('Config_Status'), '2');
+    assert.equal(fake.properties.get('errorMessage'), 'Ein unerwarteter Fehler ist aufgetreten. Bitte versuchen Sie es später erneut.');
+  });
+
+  test('the regional-restriction page names the country in the page language, or as given', () => {
+    for (const [lang, country, shown] of [['zh', 'China', '中国'], ['zh', 'CN', 'CN'], ['de', 'Germany', 'Deutschland'],
+                                          ['en', 'China', 'China']]) {
+      const fake = machine({ lang });
+      fake.properties.set('Country', country);
+      const page = loadPage('EmbargoedWarning', { external: fake });
+      page.start();
+      assert.ok(page.element('#tip').text.includes(shown), `${lang} ${country}: ${page.element('#tip').text}`);
+      assert.ok(page.element('#tip').text.includes('Quillmap 24'));
+    }
+  });
+});

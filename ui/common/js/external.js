@@ -1,0 +1,2 @@
+// The pages reach the native side through this one name.
+var appExternal = window.external;

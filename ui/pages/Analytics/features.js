@@ -1,0 +1,1 @@
+var Feature_PrivacyPolicyLink = "https://www.brelloc.com/${lang}/legal/privacy/";

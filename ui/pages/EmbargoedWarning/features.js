@@ -1,0 +1,2 @@
+// The product named in the warning.
+var Feature_ProductName = "Quillmap 24";
