@@ -54,6 +54,24 @@ void EditPackage(const fs::path& package, const fs::path& out,
   g_object_unref(db);
 }
 
+void AddStorage(const fs::path& package, const std::string& name, const fs::path& file) {
+  GError* error = nullptr;
+  LibmsiDatabase* db =
+      libmsi_database_new(package.c_str(), LIBMSI_DB_FLAGS_TRANSACT, nullptr, &error);
+  ASSERT_NE(db, nullptr) << package;
+  LibmsiQuery* query =
+      libmsi_query_new(db, "INSERT INTO `_Storages` (`Name`, `Data`) VALUES (?, ?)", &error);
+  ASSERT_NE(query, nullptr);
+  LibmsiRecord* record = libmsi_record_new(2);
+  libmsi_record_set_string(record, 1, name.c_str());
+  ASSERT_TRUE(libmsi_record_load_stream(record, 2, file.c_str()));
+  ASSERT_TRUE(libmsi_query_execute(query, record, &error)) << (error ? error->message : "");
+  ASSERT_TRUE(libmsi_database_commit(db, &error)) << (error ? error->message : "");
+  g_object_unref(record);
+  g_object_unref(query);
+  g_object_unref(db);
+}
+
 std::vector<std::string> Tree(const fs::path& root) {
   std::vector<std::string> entries;
   std::error_code ec;

@@ -33,6 +33,10 @@ uint32_t RunMsiexec(const std::string& arguments);
 // custom action types it does not know, Condition, IniFile, Environment, RemoveFile, ...).
 void EditPackage(const fs::path& package, const fs::path& out, const std::vector<std::string>& sql);
 
+// Stores a transform file in the package under name, as packages carry their language
+// transforms (TRANSFORMS=:name).
+void AddStorage(const fs::path& package, const std::string& name, const fs::path& file);
+
 // Every file and folder under root, relative and sorted ("" for a missing root).
 std::vector<std::string> Tree(const fs::path& root);
 

@@ -130,7 +130,9 @@ TEST_F(MsiTransformTest, MissingInvalidOrForeignTransformsGive1624) {
        "is not valid: not a Windows Installer file"},
       // Without validation it applies, and then the rows it changes are not there.
       {kFixtures / "product.msi", wide.string(), "cannot be applied: the transform changes a row"},
-      {kFixtures / "localized_1033.msi", ":1031", "stored in the package"},
+      {kFixtures / "localized_1033.msi", ":1031",
+       "the transform :1031 cannot be found: the "
+       "package holds no transform 1031"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.transforms);
@@ -142,6 +144,28 @@ TEST_F(MsiTransformTest, MissingInvalidOrForeignTransformsGive1624) {
   EXPECT_EQ(RunMsiexec("/i \"" + (kFixtures / "product.msi").string() + "\" /qn TRANSFORMS=\"" +
                        mst.string() + "\""),
             kInstallTransformFailure);
+}
+
+TEST_F(MsiTransformTest, ATransformStoredInThePackageApplies) {
+  fs::path mst = Work() / "1031.mst";
+  ASSERT_EQ(Publish({(kFixtures / "localized_1033.msi").string(),
+                     (kFixtures / "localized_1031.msi").string(), mst.string()}),
+            0);
+  fs::path package = Work() / "multilingual.msi";
+  fs::copy_file(kFixtures / "localized_1033.msi", package);
+  AddStorage(package, "1031", mst);
+  fs::remove(mst);
+  ASSERT_EQ(Install(package, "TRANSFORMS=:1031"), kSuccess);
+  EXPECT_EQ(Text(RegRoot::kLocalMachine, RegView::k64, kLocalizedKey, "UiLanguage"),
+            "Deutsch für Kartenzeichner");
+  // The repair finds it in the cached package.
+  Hive()->DeleteValue(RegRoot::kLocalMachine, kLocalizedKey, RegView::k64, "UiLanguage");
+  ASSERT_EQ(MsiReinstallProduct(kLocalizedCode), kSuccess);
+  EXPECT_EQ(Text(RegRoot::kLocalMachine, RegView::k64, kLocalizedKey, "UiLanguage"),
+            "Deutsch für Kartenzeichner");
+  EXPECT_EQ(Install(package, "TRANSFORMS=:1036 REINSTALL=ALL"), kInstallTransformFailure);
+  ASSERT_EQ(MsiConfigureProduct(kLocalizedCode, kInstallLevelDefault, kInstallStateAbsent),
+            kSuccess);
 }
 
 TEST_F(MsiTransformTest, PublisherRefusesBadInputAndWritesNothing) {

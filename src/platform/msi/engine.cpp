@@ -604,11 +604,38 @@ std::vector<EntryValue> UninstallEntry(const InstallRecord& record, const Proper
   return entry;
 }
 
-// Applies the TRANSFORMS list; the cached copies' sources go to *applied. Each must exist, be a
-// transform and fit the package.
+// A transform as TRANSFORMS names it: a file, or a storage of the package (":name").
+struct AppliedTransform {
+  std::string embedded;  // the storage's name, or empty
+  fs::path file;         // a file's full path
+};
+
+// A temporary file removed with the object.
+class TemporaryFile {
+ public:
+  TemporaryFile() {
+    std::string pattern = (fs::temp_directory_path() / "lw-mst-XXXXXX").string();
+    int fd = mkstemp(pattern.data());
+    if (fd >= 0) {
+      close(fd);
+      path_ = pattern;
+    }
+  }
+  ~TemporaryFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Applies the TRANSFORMS list in order. Each must exist, be a transform and fit the package.
 Failure ApplyTransforms(Session& session, Package& package, const fs::path& package_path,
                         const std::string& list, const PropertyMap& package_properties,
-                        std::vector<fs::path>* applied) {
+                        std::vector<AppliedTransform>* applied) {
   PackageFacts facts{Get(package_properties, "ProductCode"),
                      Get(package_properties, "ProductVersion"),
                      Get(package_properties, "UpgradeCode"),
@@ -619,35 +646,45 @@ Failure ApplyTransforms(Session& session, Package& package, const fs::path& pack
     std::string name = list.substr(start, end - start);
     start = end + 1;
     if (name.empty()) continue;
+    AppliedTransform transform;
+    TemporaryFile extracted;
+    std::string error;
+    fs::path path;
     if (name[0] == ':') {
-      return Fail(kInstallTransformFailure, "the transform " + name +
-                                                " is stored in the package; this engine applies "
-                                                "only transform files");
-    }
-    if (name[0] == '@' || name[0] == '|') name = name.substr(1);
-    fs::path path =
-        fs::path(name).is_absolute() ? fs::path(name) : package_path.parent_path() / name;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-      return Fail(kInstallTransformFailure, "the transform " + path.string() + " cannot be found");
+      transform.embedded = name.substr(1);
+      if (extracted.path().empty() ||
+          !ExtractEmbeddedTransform(package_path.string(), transform.embedded,
+                                    extracted.path().string(), &error)) {
+        return Fail(kInstallTransformFailure,
+                    "the transform " + name + " cannot be found: " + error);
+      }
+      path = extracted.path();
+    } else {
+      if (name[0] == '@' || name[0] == '|') name = name.substr(1);
+      path = fs::path(name).is_absolute() ? fs::path(name) : package_path.parent_path() / name;
+      std::error_code ec;
+      if (!fs::is_regular_file(path, ec)) {
+        return Fail(kInstallTransformFailure,
+                    "the transform " + path.string() + " cannot be found");
+      }
+      transform.file = fs::absolute(path, ec).lexically_normal();
+      name = path.string();
     }
     TransformInfo info;
-    std::string error;
     if (!ReadTransformInfo(path.string(), &info, &error)) {
-      return Fail(kInstallTransformFailure,
-                  "the transform " + path.string() + " is not valid: " + error);
+      return Fail(kInstallTransformFailure, "the transform " + name + " is not valid: " + error);
     }
     std::string why;
     if (!TransformFits(info, facts, &why)) {
       return Fail(kInstallTransformFailure,
-                  "the transform " + path.string() + " does not fit this package: " + why);
+                  "the transform " + name + " does not fit this package: " + why);
     }
     if (!package.ApplyTransform(path.string(), info.error_conditions, &error)) {
       return Fail(kInstallTransformFailure,
-                  "the transform " + path.string() + " cannot be applied: " + error);
+                  "the transform " + name + " cannot be applied: " + error);
     }
-    session.Verbose("Applied transform %s", path.c_str());
-    applied->push_back(fs::absolute(path, ec).lexically_normal());
+    session.Verbose("Applied transform %s", name.c_str());
+    applied->push_back(transform);
   }
   return {};
 }
@@ -678,7 +715,7 @@ Failure RunInstall(Session& session, const std::shared_ptr<RegistryHive>& hive,
                 "the package " + package_path.string() + " is not valid: " + error);
   }
   PropertyMap package_properties = package->Properties();
-  std::vector<fs::path> transforms;
+  std::vector<AppliedTransform> transforms;
   if (Failure f = ApplyTransforms(session, *package, package_path, Get(command, "TRANSFORMS"),
                                   package_properties, &transforms)) {
     return f;
@@ -1006,20 +1043,25 @@ Failure RunInstall(Session& session, const std::shared_ptr<RegistryHive>& hive,
       return fail(Fail(kInstallFailure, "the package cannot be cached: " + error));
     }
   }
+  // Transform files are kept beside the record; those stored in the package come with it.
   std::string transform_list;
   for (size_t i = 0; i < transforms.size(); ++i) {
-    fs::path cached = ProductFolder(*product_code) / "transforms" /
-                      (std::to_string(i) + "-" + transforms[i].filename().string());
-    if (transforms[i] != cached) {
-      fs::path staged_transform = tx->staging() / ("t" + std::to_string(i));
-      if (!tx->CreateFolders(cached.parent_path(), nullptr, &error) ||
-          !CopyFileAtomically(transforms[i], staged_transform, &error) ||
-          !tx->PlaceFile(staged_transform, cached, &error)) {
-        return fail(Fail(kInstallFailure, "the transform cannot be cached: " + error));
+    std::string kept = ":" + transforms[i].embedded;
+    if (transforms[i].embedded.empty()) {
+      fs::path cached = ProductFolder(*product_code) / "transforms" /
+                        (std::to_string(i) + "-" + transforms[i].file.filename().string());
+      if (transforms[i].file != cached) {
+        fs::path staged_transform = tx->staging() / ("t" + std::to_string(i));
+        if (!tx->CreateFolders(cached.parent_path(), nullptr, &error) ||
+            !CopyFileAtomically(transforms[i].file, staged_transform, &error) ||
+            !tx->PlaceFile(staged_transform, cached, &error)) {
+          return fail(Fail(kInstallFailure, "the transform cannot be cached: " + error));
+        }
       }
+      kept = cached.string();
     }
-    record.transforms.push_back(cached.string());
-    transform_list += (transform_list.empty() ? "" : ";") + cached.string();
+    record.transforms.push_back(kept);
+    transform_list += (transform_list.empty() ? "" : ";") + kept;
   }
   if (!transform_list.empty()) {
     record.command_line += std::string(record.command_line.empty() ? "" : " ") +

@@ -1180,4 +1180,57 @@ bool ApplyTransformFile(LibmsiDatabase* raw, const std::string& path, uint32_t s
   return true;
 }
 
+namespace {
+
+// Copies every stream and storage under in into out.
+bool CopyStorage(GsfInfile* in, GsfOutfile* out) {
+  int count = gsf_infile_num_children(in);
+  for (int i = 0; i < count; ++i) {
+    const char* name = gsf_infile_name_by_index(in, i);
+    Ref<GsfInput> child(gsf_infile_child_by_index(in, i));
+    if (name == nullptr || !child) return false;
+    bool storage =
+        GSF_IS_INFILE(child.get()) && gsf_infile_num_children(GSF_INFILE(child.get())) >= 0;
+    Ref<GsfOutput> target(gsf_outfile_new_child(out, name, storage));
+    if (!target) return false;
+    bool ok = storage ? CopyStorage(GSF_INFILE(child.get()), GSF_OUTFILE(target.get()))
+                      : gsf_input_copy(child.get(), target.get());
+    if (!gsf_output_close(target.get()) || !ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ExtractEmbeddedTransform(const std::string& package, const std::string& name,
+                              const std::string& out, std::string* error) {
+  InitGsf();
+  ErrorHolder err;
+  Ref<GsfInput> input(gsf_input_stdio_new(package.c_str(), &err.error));
+  ErrorHolder ole_error;
+  Ref<GsfInfile> file(input ? gsf_infile_msole_new(input.get(), &ole_error.error) : nullptr);
+  if (!file) {
+    *error = "the package cannot be read";
+    return false;
+  }
+  Ref<GsfInput> child(gsf_infile_child_by_name(file.get(), name.c_str()));
+  if (!child || !GSF_IS_INFILE(child.get()) ||
+      gsf_infile_num_children(GSF_INFILE(child.get())) < 0) {
+    *error = "the package holds no transform " + name;
+    return false;
+  }
+  ErrorHolder out_error;
+  Ref<GsfOutput> sink(gsf_output_stdio_new(out.c_str(), &out_error.error));
+  Ref<GsfOutfile> target(sink ? gsf_outfile_msole_new(sink.get()) : nullptr);
+  if (!target) {
+    *error = "cannot write " + out;
+    return false;
+  }
+  bool ok = CopyStorage(GSF_INFILE(child.get()), target.get());
+  if (!gsf_output_close(GSF_OUTPUT(target.get()))) ok = false;
+  if (!gsf_output_is_closed(sink.get())) gsf_output_close(sink.get());
+  if (!ok) *error = "the transform " + name + " cannot be read from the package";
+  return ok;
+}
+
 }  // namespace launchweave::platform::msi

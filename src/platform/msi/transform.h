@@ -68,6 +68,11 @@ inline constexpr uint32_t kTransformErrorUpdateMissingRow = 0x10;
 bool ApplyTransformFile(LibmsiDatabase* db, const std::string& path, uint32_t suppressed,
                         std::string* error);
 
+// Writes the transform stored in the package under name (TRANSFORMS=:name) to out as a transform
+// file of its own. false with *error when the package has no such storage.
+bool ExtractEmbeddedTransform(const std::string& package, const std::string& name,
+                              const std::string& out, std::string* error);
+
 struct TransformOptions {
   uint32_t validation = kValidateProduct | kValidateUpgradeCode;
   uint32_t error_conditions = 0;
