@@ -65,7 +65,9 @@ StagedFileChecker::StagedFileChecker() : worker_([this] { Run(); }) {}
 
 StagedFileChecker::~StagedFileChecker() {
   {
+    // Given up (a cancel, a failure): the files still queued are not wanted.
     std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.clear();
     closing_ = true;
   }
   wake_.notify_all();

@@ -24,7 +24,7 @@ class StagedFileChecker {
   };
 
   StagedFileChecker();
-  ~StagedFileChecker();  // joins the worker
+  ~StagedFileChecker();  // drops what is still queued and joins the worker
   StagedFileChecker(const StagedFileChecker&) = delete;
   StagedFileChecker& operator=(const StagedFileChecker&) = delete;
 
