@@ -4,7 +4,9 @@
 #   ours         lw-msiexec /i into a fresh fake machine (staging, checks, files in place,
 #                registry, the cached package, the record)
 #   cp -r        copying the already extracted tree (what writing the files alone costs)
-# plus ours on a package a quarter the size, to show that peak memory does not grow with it.
+# plus ours on the same package without its MsiFileHash rows (what checking every file's MD5
+# costs) and on a package a quarter the size (peak memory follows the number of files, not their
+# bytes).
 # Each measurement is taken RUNS times (default 5) in rotating order, each after a sync, on a
 # package built once by wixl (FILES files, default 2000, of BYTES bytes each, default 137000: a
 # package of about 137 MB). Prints medians, the ratio to msiextract and peak resident memory as
@@ -31,6 +33,8 @@ make_package() {  # folder files bytes
 }
 make_package "$work/big" "$files" "$bytes"
 make_package "$work/quarter" $((files / 4)) "$bytes"
+mkdir "$work/nohash" && cp "$work/big/large.msi" "$work/nohash/large.msi"
+msibuild "$work/nohash/large.msi" -q "DELETE FROM \`MsiFileHash\`"
 package_bytes=$(stat -c %s "$work/big/large.msi")
 code="{6C1F3A52-7D0B-4E36-9A44-2B8F0D6E8A00}"
 
@@ -62,7 +66,7 @@ run_cp() {
 }
 
 steps=(run_msiextract "run_ours ours $work/big/large.msi" run_cp
-       "run_ours quarter $work/quarter/large.msi")
+       "run_ours nohash $work/nohash/large.msi" "run_ours quarter $work/quarter/large.msi")
 for ((i = 0; i < runs; i++)); do
   for ((j = 0; j < ${#steps[@]}; j++)); do
     ${steps[$(((i + j) % ${#steps[@]}))]}
@@ -82,11 +86,13 @@ m_x=$(median "$work/msiextract.txt" 1)
 m_ours=$(median "$work/ours.txt" 1)
 m_cp=$(median "$work/cp.txt" 1)
 m_quarter=$(median "$work/quarter.txt" 1)
+m_nohash=$(median "$work/nohash.txt" 1)
 rss_x=$(median "$work/msiextract.txt" 2)
 rss_ours=$(median "$work/ours.txt" 2)
 rss_quarter=$(median "$work/quarter.txt" 2)
 ratio=$(awk -v a="$m_ours" -v b="$m_x" 'BEGIN {printf "%.2f", a / b}')
 ratio_cp=$(awk -v a="$m_ours" -v b="$m_cp" 'BEGIN {printf "%.2f", a / b}')
+ratio_nohash=$(awk -v a="$m_nohash" -v b="$m_x" 'BEGIN {printf "%.2f", a / b}')
 
 printf 'MSI install, %d files, package %.1f MB, %d runs (medians)\n' "$files" \
   "$(awk -v b="$package_bytes" 'BEGIN {print b / 1e6}')" "$runs"
@@ -95,9 +101,12 @@ printf '  %-28s %9.2f %14.1f\n' "msiextract" "$m_x" "$(awk -v k="$rss_x" 'BEGIN 
 printf '  %-28s %9.2f %14.1f\n' "ours (lw-msiexec /i)" "$m_ours" \
   "$(awk -v k="$rss_ours" 'BEGIN {print k / 1024}')"
 printf '  %-28s %9.2f %14s\n' "cp -r of the extracted tree" "$m_cp" "-"
+printf '  %-28s %9.2f %14.1f\n' "ours, no MsiFileHash rows" "$m_nohash" \
+  "$(awk -v k="$(median "$work/nohash.txt" 2)" 'BEGIN {print k / 1024}')"
 printf '  %-28s %9.2f %14.1f\n' "ours, a quarter of the files" "$m_quarter" \
   "$(awk -v k="$rss_quarter" 'BEGIN {print k / 1024}')"
-printf '  ours / msiextract: %s    ours / cp -r: %s\n' "$ratio" "$ratio_cp"
-printf '{"bench":"msi_install","files":%d,"package_bytes":%d,"runs":%d,"msiextract_s":%s,"ours_s":%s,"cp_s":%s,"ratio_msiextract":%s,"ratio_cp":%s,"msiextract_peak_kib":%s,"ours_peak_kib":%s,"ours_quarter_peak_kib":%s}\n' \
-  "$files" "$package_bytes" "$runs" "$m_x" "$m_ours" "$m_cp" "$ratio" "$ratio_cp" "$rss_x" \
+printf '  ours / msiextract: %s (without MsiFileHash rows: %s)    ours / cp -r: %s\n' "$ratio" \
+  "$ratio_nohash" "$ratio_cp"
+printf '{"bench":"msi_install","files":%d,"package_bytes":%d,"runs":%d,"msiextract_s":%s,"ours_s":%s,"cp_s":%s,"ratio_msiextract":%s,"ratio_msiextract_no_hash":%s,"ratio_cp":%s,"msiextract_peak_kib":%s,"ours_peak_kib":%s,"ours_quarter_peak_kib":%s}\n' \
+  "$files" "$package_bytes" "$runs" "$m_x" "$m_ours" "$m_cp" "$ratio" "$ratio_nohash" "$ratio_cp" "$rss_x" \
   "$rss_ours" "$rss_quarter"
