@@ -34,7 +34,7 @@ make_package() {  # folder files bytes
 make_package "$work/big" "$files" "$bytes"
 make_package "$work/quarter" $((files / 4)) "$bytes"
 mkdir "$work/nohash" && cp "$work/big/large.msi" "$work/nohash/large.msi"
-msibuild "$work/nohash/large.msi" -q "DELETE FROM \`MsiFileHash\`"
+msibuild "$work/nohash/large.msi" -q "DROP TABLE \`MsiFileHash\`"
 package_bytes=$(stat -c %s "$work/big/large.msi")
 code="{6C1F3A52-7D0B-4E36-9A44-2B8F0D6E8A00}"
 
