@@ -4,9 +4,9 @@
 #   ours         lw-msiexec /i into a fresh fake machine (staging, checks, files in place,
 #                registry, the cached package, the record)
 #   cp -r        copying the already extracted tree (what writing the files alone costs)
-# plus ours on the same package without its MsiFileHash rows (what checking every file's MD5
-# costs) and on a package a quarter the size (peak memory follows the number of files, not their
-# bytes).
+# plus ours on the same package without its MsiFileHash table (what checking every file's MD5
+# costs) and on a package of the same files at a quarter of their size (peak memory does not
+# follow the package's bytes).
 # Each measurement is taken RUNS times (default 5) in rotating order, each after a sync, on a
 # package built once by wixl (FILES files, default 2000, of BYTES bytes each, default 137000: a
 # package of about 137 MB). Prints medians, the ratio to msiextract and peak resident memory as
@@ -32,7 +32,7 @@ make_package() {  # folder files bytes
   (cd "$1" && wixl -a x64 -o large.msi large.wxs)
 }
 make_package "$work/big" "$files" "$bytes"
-make_package "$work/quarter" $((files / 4)) "$bytes"
+make_package "$work/quarter" "$files" $((bytes / 4))
 mkdir "$work/nohash" && cp "$work/big/large.msi" "$work/nohash/large.msi"
 msibuild "$work/nohash/large.msi" -q "DROP TABLE \`MsiFileHash\`"
 package_bytes=$(stat -c %s "$work/big/large.msi")
@@ -103,7 +103,7 @@ printf '  %-28s %9.2f %14.1f\n' "ours (lw-msiexec /i)" "$m_ours" \
 printf '  %-28s %9.2f %14s\n' "cp -r of the extracted tree" "$m_cp" "-"
 printf '  %-28s %9.2f %14.1f\n' "ours, no MsiFileHash rows" "$m_nohash" \
   "$(awk -v k="$(median "$work/nohash.txt" 2)" 'BEGIN {print k / 1024}')"
-printf '  %-28s %9.2f %14.1f\n' "ours, a quarter of the files" "$m_quarter" \
+printf '  %-28s %9.2f %14.1f\n' "ours, a quarter of the bytes" "$m_quarter" \
   "$(awk -v k="$rss_quarter" 'BEGIN {print k / 1024}')"
 printf '  ours / msiextract: %s (without MsiFileHash rows: %s)    ours / cp -r: %s\n' "$ratio" \
   "$ratio_nohash" "$ratio_cp"
