@@ -107,6 +107,6 @@ printf '  %-28s %9.2f %14.1f\n' "ours, a quarter of the bytes" "$m_quarter" \
   "$(awk -v k="$rss_quarter" 'BEGIN {print k / 1024}')"
 printf '  ours / msiextract: %s (without MsiFileHash rows: %s)    ours / cp -r: %s\n' "$ratio" \
   "$ratio_nohash" "$ratio_cp"
-printf '{"bench":"msi_install","files":%d,"package_bytes":%d,"runs":%d,"msiextract_s":%s,"ours_s":%s,"cp_s":%s,"ratio_msiextract":%s,"ratio_msiextract_no_hash":%s,"ratio_cp":%s,"msiextract_peak_kib":%s,"ours_peak_kib":%s,"ours_quarter_peak_kib":%s}\n' \
+printf '{"bench":"msi_install","files":%d,"package_bytes":%d,"runs":%d,"msiextract_s":%s,"ours_s":%s,"cp_s":%s,"ratio_msiextract":%s,"ratio_msiextract_no_hash":%s,"ratio_cp":%s,"msiextract_peak_kib":%s,"ours_peak_kib":%s,"ours_quarter_bytes_peak_kib":%s}\n' \
   "$files" "$package_bytes" "$runs" "$m_x" "$m_ours" "$m_cp" "$ratio" "$ratio_nohash" "$ratio_cp" "$rss_x" \
   "$rss_ours" "$rss_quarter"
