@@ -244,10 +244,16 @@ bool InstallTransaction::PlaceFile(const fs::path& staged, const fs::path& targe
     *error = "the staged file " + staged.string() + " cannot be read: " + std::strerror(errno);
     return false;
   }
-  struct stat from {
-  }, to{};
-  bool same_device = stat(staged.c_str(), &from) == 0 &&
-                     stat(target.parent_path().c_str(), &to) == 0 && from.st_dev == to.st_dev;
+  // Whether a rename can move it: the same file system (known once per folder).
+  auto device = devices_.find(target.parent_path());
+  if (device == devices_.end()) {
+    struct stat from = {};
+    struct stat to = {};
+    bool same = stat(staging_.c_str(), &from) == 0 &&
+                stat(target.parent_path().c_str(), &to) == 0 && from.st_dev == to.st_dev;
+    device = devices_.emplace(target.parent_path(), same).first;
+  }
+  bool same_device = device->second;
   json step = {{"op", "file"}, {"target", target.string()}};
   if (!same_device) step["temp"] = true;
   fs::path backup;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -91,7 +92,8 @@ class InstallTransaction {
   int counter_ = 0;
   bool done_ = false;
   std::optional<CommitWork> committed_;
-  std::set<std::filesystem::path> folders_;  // known to exist: not looked at again
+  std::set<std::filesystem::path> folders_;        // known to exist: not looked at again
+  std::map<std::filesystem::path, bool> devices_;  // folder: on the staging's file system
 };
 
 // Completes committed work; every part may be repeated.

@@ -27,7 +27,8 @@ StagedFileChecker::Result Check(const std::filesystem::path& path,
   bool first = true;
   bool failed = false;
   for (;;) {
-    ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    // Without a hash to check only the first bytes matter.
+    ssize_t n = read(fd.get(), buffer, hashing ? sizeof buffer : 4);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failed = true;
     if (n <= 0) break;
