@@ -14,6 +14,7 @@
 #include "operations/framework_operations.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
+#include "product/my_external_methods.h"
 #include "services/service_operations.h"
 #include "workflow/maintenance_operations.h"
 #include "workflow/workflow_operations.h"
@@ -43,13 +44,16 @@ int RunEntry(int argc, char** argv) {
 
   // The operation table outlives the framework, as in the design's teardown order: worker
   // threads that are still running keep using it until the process ends.
-  auto methods = std::make_unique<htmlui::ExternalMethods>(framework.get());
+  auto methods = std::make_unique<product::MyExternalMethods>(framework.get());
   RestoreResumeProperties(*framework->context, framework->logger.get(), launch::GetResumeMode());
   RegisterFrameworkOperations(*methods);
   auto workflow_host = workflow::RegisterWorkflowOperations(*methods, *framework->external);
   workflow::RegisterMaintenanceOperations(*methods, workflow_host);
+  // The product's part: tracking properties, flags and tracker, then its own operations.
+  methods->StartTracking();
+  methods->RegisterProductOperations();
 
-  // Whether the run ended by an exception: the product layer's closing report will take it.
+  // Whether the run ended by an exception: the product layer's closing event tells.
   bool crashed = false;
   try {
     RunFramework(*framework, *methods, options);
@@ -60,7 +64,7 @@ int RunEntry(int argc, char** argv) {
     crashed = true;
     framework->logger->Error("Run failed");
   }
-  (void)crashed;
+  methods->SendClosingEvent(crashed);
   int code = DestroyFramework(std::move(framework));
   if (code == kSelfUpdateExitCode) std::exit(kSelfUpdateExitCode);
   methods.reset();

@@ -309,19 +309,28 @@ void MainWindow::Terminate() { _exit(0); }
 void MainWindow::ShowMessage(const std::string& text, const std::string& caption,
                              DialogButtons buttons,
                              std::function<void(DialogResponse)> on_response) {
+  constexpr gint kRetryResponse = 1;
+  GtkButtonsType standard = GTK_BUTTONS_NONE;
+  if (buttons == DialogButtons::kOk) standard = GTK_BUTTONS_OK;
+  if (buttons == DialogButtons::kOkCancel) standard = GTK_BUTTONS_OK_CANCEL;
   GtkWidget* dialog = gtk_message_dialog_new(
       GTK_WINDOW(window_),
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_OTHER, buttons == DialogButtons::kOk ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL,
-      "%s", text.c_str());
+      GTK_MESSAGE_OTHER, standard, "%s", text.c_str());
+  if (buttons == DialogButtons::kRetryCancel) {
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Retry", kRetryResponse, "_Cancel",
+                           GTK_RESPONSE_CANCEL, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), kRetryResponse);
+  }
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
   auto* callback = new std::function<void(DialogResponse)>(std::move(on_response));
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
         auto* cb = static_cast<std::function<void(DialogResponse)>*>(data);
         // Escape and the close button count as Cancel.
-        const DialogResponse answer =
-            response == GTK_RESPONSE_OK ? DialogResponse::kOk : DialogResponse::kCancel;
+        const DialogResponse answer = response == GTK_RESPONSE_OK  ? DialogResponse::kOk
+                                      : response == kRetryResponse ? DialogResponse::kRetry
+                                                                   : DialogResponse::kCancel;
         auto run = std::move(*cb);
         *cb = nullptr;
         gtk_widget_destroy(GTK_WIDGET(d));

@@ -10,8 +10,8 @@
 
 namespace launchweave::htmlui {
 
-enum class DialogButtons { kOk, kOkCancel };
-enum class DialogResponse { kOk, kCancel };
+enum class DialogButtons { kOk, kOkCancel, kRetryCancel };
+enum class DialogResponse { kOk, kCancel, kRetry };
 
 class WindowControl {
  public:

@@ -29,7 +29,9 @@ class FakeWindowControl : public WindowControl {
   void ShowMessage(const std::string& text, const std::string& caption, DialogButtons buttons,
                    std::function<void(DialogResponse)> on_response) override {
     actions.push_back("message " + text + " | " + caption +
-                      (buttons == DialogButtons::kOk ? " [ok]" : " [ok cancel]"));
+                      (buttons == DialogButtons::kOk         ? " [ok]"
+                       : buttons == DialogButtons::kOkCancel ? " [ok cancel]"
+                                                             : " [retry cancel]"));
     pending_answer = std::move(on_response);
   }
   void Answer(DialogResponse response) {

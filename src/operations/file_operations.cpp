@@ -17,11 +17,13 @@
 #include "htmlui/external_methods.h"
 #include "operations/certificate_table.h"
 #include "operations/context_access.h"
+#include "operations/elf_file.h"
 #include "operations/operation.h"
 #include "operations/pe_file.h"
 #include "platform/msi/msi.h"
 #include "platform/process.h"
 #include "platform/state_root.h"
+#include "platform/system_folders.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
 
@@ -105,14 +107,20 @@ std::optional<uint32_t> FileCrc32(const std::string& path) {
   return static_cast<uint32_t>(crc);
 }
 
-std::string GetFileVersion(const std::string& type, const std::string& path) {
+std::string GetFileVersion(const std::string& type, const std::string& path_as_given) {
+  // The installer is a 32-bit program: its file access inside the system folder lands in the
+  // 32-bit one unless the caller switched redirection off (getFileVersionEx).
+  const std::string path = platform::RedirectedSystemPath(path_as_given);
   if (platform::EqualsIgnoreCase(type, ".MSI")) {
     auto version = platform::msi::MsiReadPackageProperty(path, "ProductVersion");
     // The value is read into 256 characters: a longer one is a failure, not a shorter version.
     if (!version || platform::Utf8ToUtf16(*version).size() > kMaxVersionChars) return "";
     return *version;
   }
-  if (platform::EqualsIgnoreCase(type, ".EXE")) return ReadPeFileVersion(path).value_or("");
+  if (platform::EqualsIgnoreCase(type, ".EXE")) {
+    if (auto version = ReadPeFileVersion(path)) return *version;
+    return ReadElfFileVersion(path).value_or("");
+  }
   return "";
 }
 

@@ -23,7 +23,9 @@ std::string GetDiskAvailableSpace(const std::string& path);
 std::string GetFileSizeText(const std::string& path);
 // zlib's CRC-32 of the file, read in 1 MiB blocks; nullopt when it cannot be read.
 std::optional<uint32_t> FileCrc32(const std::string& path);
-// type ".MSI" or ".EXE" (any case); "" for any other type or any failure.
+// type ".MSI" or ".EXE" (any case); "" for any other type or any failure. ".EXE" reads a PE
+// file's version resource or an ELF program's version note (operations/elf_file.h). Paths inside
+// the system folder are redirected as for a 32-bit program (platform/system_folders.h).
 std::string GetFileVersion(const std::string& type, const std::string& path);
 // Renames or moves within a volume; never replaces an existing file.
 bool RenameFileNoReplace(const std::string& old_name, const std::string& new_name);

@@ -55,7 +55,8 @@ bool IsZero(const unsigned char* bytes) {
   return std::all_of(bytes, bytes + kMacLength, [](unsigned char b) { return b == 0; });
 }
 
-// The permanent (burnt-in) address through the ethtool ioctl.
+}  // namespace
+
 std::optional<std::string> PermanentAddress(const std::string& interface_name) {
   if (interface_name.size() >= IFNAMSIZ) return std::nullopt;
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -78,7 +79,6 @@ std::optional<std::string> PermanentAddress(const std::string& interface_name) {
   return FormatMac(bytes);
 }
 
-// "02:fc:00:00:00:01" -> "02:FC:00:00:00:01"; nullopt for anything but six non-zero bytes.
 std::optional<std::string> ParseMac(const std::string& text) {
   unsigned int parts[kMacLength];
   char tail = 0;
@@ -91,6 +91,8 @@ std::optional<std::string> ParseMac(const std::string& text) {
   if (IsZero(bytes)) return std::nullopt;
   return FormatMac(bytes);
 }
+
+namespace {
 
 std::vector<std::string> CollectAddresses(const std::string& sysfs_root) {
   std::vector<std::string> addresses;

@@ -42,6 +42,12 @@ struct MachineFacts {
 // are ignored.
 MachineFacts ReadMachineFacts(const std::string& sysfs_root = "/sys");
 
+// The permanent (burnt-in) address of a network interface through the ethtool ioctl, as
+// "XX:XX:XX:XX:XX:XX"; nullopt when the interface has none or it is all zeros.
+std::optional<std::string> PermanentAddress(const std::string& interface_name);
+// "02:fc:00:00:00:01" -> "02:FC:00:00:00:01"; nullopt for anything but six non-zero bytes.
+std::optional<std::string> ParseMac(const std::string& text);
+
 // The exact model and manufacturer pairs of the virtual machines we recognise.
 bool IsVirtualMachine(const DmiIdentity& identity);
 // A resolved sysfs device path of a network interface that may contribute an address.

@@ -3,7 +3,9 @@
 reports to, recording every request as one JSON line, with fault modes for tests.
 
 Paths: POST /v1/logAnalytics, /v1/logUserActivity, /v1/isInEmbargoedCountry, /v1/token;
-PUT /v1/reportError. Anything else is 404 (and recorded).
+PUT /v1/reportError; the product-analytics page GET /static/ipm/product-analytics/index.html and
+the events it posts, POST /static/ipm/product-analytics/events. Anything else is 404 (and
+recorded).
 
 Standard library only (http.server, ssl); the certificates are made with the openssl command.
 """
@@ -23,6 +25,11 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
 FAULTS = ("none", "down", "slow", "garbage", "non-utf8", "empty", "token-nokey", "token-empty")
+ANALYTICS_PAGE = "/static/ipm/product-analytics/index.html"
+ANALYTICS_EVENTS = "/static/ipm/product-analytics/events"
+ANALYTICS_MODES = ("normal", "no-trackevent", "no-ack", "hang")
+ANALYTICS_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "product-analytics",
+                                "index.html")
 
 
 def make_ca(folder):
@@ -112,6 +119,9 @@ class Handler(BaseHTTPRequestHandler):
             "body_base64": base64.b64encode(body).decode("ascii"),
         })
         fault = options.fault
+        if split.path == ANALYTICS_PAGE and self.command == "GET":
+            self.send_analytics_page()
+            return
         if fault == "slow":
             self.hold_answer()
         if fault == "garbage":
@@ -124,6 +134,21 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(answer)))
         self.end_headers()
         self.wfile.write(answer)
+
+    def send_analytics_page(self):
+        """The product-analytics page in the mode of --analytics-page; "hang" answers only after
+        --delay seconds, like a page that never completes loading."""
+        mode = self.server.options.analytics_page
+        if mode == "hang":
+            time.sleep(self.server.options.delay)
+        with open(ANALYTICS_SOURCE, encoding="utf-8") as f:
+            page = f.read().replace("{{MODE}}", mode).encode("utf-8")
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Content-Length", str(len(page)))
+        self.end_headers()
+        self.wfile.write(page)
 
     def hold_answer(self):
         """Slow mode: waits --delay seconds, or with --release FILE until that file exists (at
@@ -142,7 +167,7 @@ class Handler(BaseHTTPRequestHandler):
         options = self.server.options
         known = {"/v1/logAnalytics": "POST", "/v1/logUserActivity": "POST",
                  "/v1/isInEmbargoedCountry": "POST", "/v1/token": "POST",
-                 "/v1/reportError": "PUT"}
+                 "/v1/reportError": "PUT", ANALYTICS_EVENTS: "POST"}
         if path not in known:
             return 404, b"not found\n"
         if known[path] != self.command:
@@ -229,6 +254,9 @@ def main():
                         help="slow mode: answer as soon as FILE exists (at most --delay seconds)")
     parser.add_argument("--token-answer", help="fixed raw answer of /v1/token")
     parser.add_argument("--secret", default="launchweave", help="secret of the download tokens")
+    parser.add_argument("--analytics-page", choices=ANALYTICS_MODES, default="normal",
+                        help="the product-analytics page: normal, no-trackevent, no-ack, or "
+                             "hang (answers after --delay seconds)")
     parser.add_argument("--verbose", action="store_true")
     options = parser.parse_args()
     options.embargoed = {c.strip().upper() for c in options.embargoed.split(",") if c.strip()}
