@@ -60,8 +60,8 @@ MappedCommand MapCommandLine(std::string_view command_line) {
 
 uint32_t InstallerExitCode(int exit_status) {
   // The codes lw-msiexec returns; their low bytes are all different.
-  static constexpr uint32_t kCodes[] = {87,   1602, 1603, 1605, 1618, 1619,
-                                        1620, 1638, 1639, 1641, 3010};
+  static constexpr uint32_t kCodes[] = {87,   1602, 1603, 1605, 1612, 1618, 1619,
+                                        1620, 1622, 1624, 1638, 1639, 1641, 3010};
   for (uint32_t code : kCodes) {
     if (static_cast<uint32_t>(exit_status) == (code & 0xFF)) return code;
   }

@@ -48,7 +48,8 @@ TEST(CommandMapping, MapsWindowsProgramsAndLeavesOthers) {
 }
 
 TEST(CommandMapping, RestoresInstallerCodesFromTheLowByte) {
-  const uint32_t codes[] = {0, 1602, 1603, 1605, 1618, 1619, 1620, 1638, 1639, 1641, 3010};
+  const uint32_t codes[] = {0,    1602, 1603, 1605, 1612, 1618, 1619,
+                            1620, 1622, 1624, 1638, 1639, 1641, 3010};
   for (uint32_t code : codes) EXPECT_EQ(InstallerExitCode(static_cast<int>(code & 0xFF)), code);
   EXPECT_EQ(InstallerExitCode(1), 1u);
   EXPECT_EQ(InstallerExitCode(137), 137u);  // killed by a signal: left alone

@@ -62,14 +62,21 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Runs a write as one IMMEDIATE transaction, so concurrent processes never see half of it.
+// Runs a write as one IMMEDIATE transaction, so concurrent processes never see half of it. In
+// an open batch the write is a savepoint of the batch's transaction instead.
 class WriteTransaction {
  public:
-  explicit WriteTransaction(sqlite3* db) : db_(db) {
-    active_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  explicit WriteTransaction(sqlite3* db) : db_(db), nested_(sqlite3_get_autocommit(db) == 0) {
+    active_ = sqlite3_exec(db_, nested_ ? "SAVEPOINT lw_write" : "BEGIN IMMEDIATE", nullptr,
+                           nullptr, nullptr) == SQLITE_OK;
   }
   ~WriteTransaction() {
-    if (active_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!active_) return;
+    if (nested_) {
+      sqlite3_exec(db_, "ROLLBACK TO lw_write; RELEASE lw_write", nullptr, nullptr, nullptr);
+    } else {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
   }
   WriteTransaction(const WriteTransaction&) = delete;
   WriteTransaction& operator=(const WriteTransaction&) = delete;
@@ -77,11 +84,13 @@ class WriteTransaction {
   bool Commit() {
     if (!active_) return false;
     active_ = false;
-    return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return sqlite3_exec(db_, nested_ ? "RELEASE lw_write" : "COMMIT", nullptr, nullptr, nullptr) ==
+           SQLITE_OK;
   }
 
  private:
   sqlite3* db_;
+  bool nested_;
   bool active_;
 };
 
@@ -298,6 +307,20 @@ std::shared_ptr<RegistryHive> RegistryHive::Default(std::string* error) {
     if (!hive && error) *error = why;
   }
   return hive;
+}
+
+bool RegistryHive::BeginBatch() {
+  std::lock_guard lock(mutex_);
+  if (sqlite3_get_autocommit(db_) == 0) return false;
+  return sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool RegistryHive::CommitBatch() {
+  std::lock_guard lock(mutex_);
+  if (sqlite3_get_autocommit(db_) != 0) return false;
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
 }
 
 std::string RegistryHive::Redirect(RegRoot root, std::string_view path, RegView view) {

@@ -42,8 +42,8 @@ inline constexpr uint32_t kRegDword = 4;
 inline constexpr uint32_t kRegMultiSz = 7;
 inline constexpr uint32_t kRegQword = 11;
 
-const char* RegRootName(RegRoot root);     // "HKEY_LOCAL_MACHINE", ...
-const char* RegTypeName(uint32_t type);    // "REG_SZ", ...; "REG_NONE" for unknown
+const char* RegRootName(RegRoot root);   // "HKEY_LOCAL_MACHINE", ...
+const char* RegTypeName(uint32_t type);  // "REG_SZ", ...; "REG_NONE" for unknown
 std::optional<uint32_t> RegTypeFromName(std::string_view name);
 
 struct RegValue {
@@ -93,6 +93,15 @@ class RegistryHive {
   // Deletes one key; a key with subkeys is refused (kErrorAccessDenied), as RegDeleteKeyEx does.
   long DeleteKey(RegRoot root, std::string_view path, RegView view);
   long DeleteValue(RegRoot root, std::string_view path, RegView view, std::string_view name);
+
+  // Writes made through this object between BeginBatch and CommitBatch are one transaction:
+  // other connections see all of them or none, and they reach the disk with one flush. While a
+  // batch is open other connections wait to write, so batches are short; use a hive object of
+  // your own (Open), as every write through this one joins the batch. BeginBatch is false when a
+  // batch is open or the write lock cannot be had (each write is then its own transaction);
+  // CommitBatch is false when the batch's writes could not be committed (they are lost).
+  bool BeginBatch();
+  bool CommitBatch();
 
   // The key path after view redirection, for messages and tools.
   static std::string Redirect(RegRoot root, std::string_view path, RegView view);

@@ -98,6 +98,29 @@ TEST_F(HiveTest, TypedValuesKeepTypeAndBytes) {
             kErrorInvalidParameter);
 }
 
+TEST_F(HiveTest, BatchIsSeenWholeByOtherConnectionsAndAFailedWriteLeavesTheRest) {
+  auto other = RegistryHive::Open(dir_ + "/registry.db", nullptr);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(hive_->BeginBatch());
+  EXPECT_FALSE(hive_->BeginBatch());  // one at a time
+  ASSERT_EQ(hive_->SetValue(kLm, "SOFTWARE\\Q", RegView::k64, "A", kRegSz, RegStringData("1")),
+            kErrorSuccess);
+  // A write that fails inside the batch takes back only itself.
+  EXPECT_EQ(hive_->SetValueInExistingKey(kLm, "SOFTWARE\\Missing", RegView::k64, "X", kRegSz,
+                                         RegStringData("x")),
+            kErrorFileNotFound);
+  ASSERT_EQ(hive_->SetValue(kLm, "SOFTWARE\\Q", RegView::k64, "B", kRegSz, RegStringData("2")),
+            kErrorSuccess);
+  RegValue value;
+  EXPECT_NE(other->QueryValue(kLm, "SOFTWARE\\Q", RegView::k64, "A", &value), kErrorSuccess);
+  EXPECT_EQ(Get(kLm, "SOFTWARE\\Q", RegView::k64, "A"), "1");  // this connection sees its own
+  ASSERT_TRUE(hive_->CommitBatch());
+  EXPECT_FALSE(hive_->CommitBatch());
+  EXPECT_EQ(other->QueryValue(kLm, "SOFTWARE\\Q", RegView::k64, "B", &value), kErrorSuccess);
+  EXPECT_EQ(RegDataAsString(value.data), "2");
+  EXPECT_EQ(other->KeyExists(kLm, "SOFTWARE\\Missing", RegView::k64), kErrorFileNotFound);
+}
+
 TEST_F(HiveTest, ForeignFileIsRefusedAndLeftAlone) {
   std::string path = dir_ + "/corrupt.db";
   std::ofstream(path) << "this is not a database at all, but it is long enough to look like one";

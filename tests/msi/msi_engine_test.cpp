@@ -223,6 +223,10 @@ TEST_F(MsiEngineTest, MsiexecRepairRestoresDeletedAndChangedFiles) {
   EXPECT_EQ(Text(RegRoot::kLocalMachine, RegView::k64, kInstallerKey, "MainDir"),
             other.string() + "/");
   EXPECT_THAT(ReadFile(Log()), HasSubstr("Repairing " + std::string(kProductCode)));
+  // Repairs do not make the record grow.
+  std::string record = ReadFile(RecordPath(kProductCode));
+  EXPECT_EQ(RunMsiexec(std::string("/f ") + kProductCode + " /qn"), kSuccess);
+  EXPECT_EQ(ReadFile(RecordPath(kProductCode)), record);
 
   EXPECT_EQ(RunMsiexec(std::string("/f {00000000-0000-0000-0000-000000000000} /qn")),
             kUnknownProduct);
@@ -363,10 +367,12 @@ TEST_F(MsiEngineTest, CancelFromTheHandlerRollsEverythingBack) {
   };
   const Case cases[] = {
       {"first message", [](const Message&) { return true; }},
-      {"mid file copy",
+      {"mid extraction",
        [n = 0](const Message& m) mutable {
-         return m.text.rfind("1: 2 ", 0) == 0 && m.type == kMessageProgress && ++n == 6;
+         return m.text.rfind("1: 2 ", 0) == 0 && m.type == kMessageProgress && ++n == 3;
        }},
+      {"mid file placing",
+       [n = 0](const Message& m) mutable { return m.text.rfind("File: ", 0) == 0 && ++n == 3; }},
       {"registry", [](const Message& m) { return m.text.rfind("Key: ", 0) == 0; }},
       {"registration",
        [](const Message& m) { return m.text.find("InstallFinalize") != std::string::npos; }},
@@ -471,7 +477,7 @@ TEST_F(MsiEngineTest, BadPackagesFailCleanlyWithAReasonInTheLog) {
       {(work / "nocab" / "p.msi").string(), "", kInstallFailure, "cannot be read"},
       {(kFixtures / "escape.msi").string(), "", kInstallFailure, "would leave its parent folder"},
       {(kFixtures / "product.msi").string(), "TRANSFORMS=" + (work / "text.msi").string(),
-       kInstallFailure, "cannot be applied: not a Windows Installer file"},
+       kInstallTransformFailure, "is not valid: not a Windows Installer file"},
       {(kFixtures / "product.msi").string(), "INSTALLDIR=relative/dir", kInstallFailure,
        "is not an absolute path"},
       {(kFixtures / "product.msi").string(), "INSTALLDIR=\"/unterminated", kInvalidCommandLine,
@@ -531,12 +537,13 @@ TEST_F(MsiEngineTest, ReadsPackageProperties) {
             std::nullopt);
 }
 
-TEST_F(MsiEngineTest, MissingTransformIsSkipped) {
+TEST_F(MsiEngineTest, MissingTransformGives1624) {
   MsiEnableLog(0x1FDF, Log().string(), 0);
   EXPECT_EQ(
       MsiInstallProduct((kFixtures / "product.msi").string(), "TRANSFORMS=1033.mst HIDE_FINISH=1"),
-      kSuccess);
-  EXPECT_THAT(ReadFile(Log()), HasSubstr("1033.mst not found; skipped"));
+      kInstallTransformFailure);
+  EXPECT_THAT(ReadFile(Log()), HasSubstr("1033.mst cannot be found"));
+  ExpectNothingInstalled();
 }
 
 }  // namespace

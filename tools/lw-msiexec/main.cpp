@@ -1,7 +1,9 @@
 // lw-msiexec: the Windows Installer command line on this machine's installer engine.
 //   lw-msiexec /i PACKAGE [/qn] [/norestart] [/l*v LOG] [PROPERTY=value ...]
 //   lw-msiexec /x {CODE} | /uninstall {CODE} | /f {CODE}  (same options)
-// Exits with the engine's code (0, 1602, 1603, 1605, 1618, 1638, 1639, 3010, ...).
+//   lw-msiexec /? | /help | --help  prints the usage
+// Exits with the engine's code (0, 1602, 1603, 1605, 1618, 1622, 1624, 1638, 1639, 3010, ...),
+// as its low byte.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,7 +18,72 @@ using launchweave::platform::AsciiLower;
 
 namespace {
 
-enum class Action { kNone, kInstall, kRemove, kRepair };
+enum class Action { kNone, kInstall, kRemove, kRepair, kHelp };
+
+// The usage in msiexec's layout, with what this engine does.
+constexpr const char* kUsage =
+    "lw-msiexec: Windows Installer packages on this machine\n"
+    "\n"
+    "lw-msiexec /Option <Required Parameter> [Optional Parameter]\n"
+    "\n"
+    "Install Options\n"
+    "\t</package | /i> <Product.msi>\n"
+    "\t\tInstalls or configures a product\n"
+    "\t/i <ProductCode>\n"
+    "\t\tReinstalls an installed product (with ADDLOCAL=, REMOVE=: changes its features)\n"
+    "\t</uninstall | /x> <ProductCode>\n"
+    "\t\tUninstalls the product\n"
+    "Display Options\n"
+    "\t/quiet\n"
+    "\t\tQuiet mode, no user interaction\n"
+    "\t/passive\n"
+    "\t\tUnattended mode - progress bar only\n"
+    "\t/q[n|b|r|f]\n"
+    "\t\tSets user interface level\n"
+    "\t\tn - No UI\n"
+    "\t\tb - Basic UI\n"
+    "\t\tr - Reduced UI\n"
+    "\t\tf - Full UI (default)\n"
+    "\t\tThis engine shows no dialogs: any level but n writes errors to stderr\n"
+    "\t/help, /?\n"
+    "\t\tHelp information\n"
+    "Restart Options\n"
+    "\t/norestart\n"
+    "\t\tDo not restart after the installation is complete\n"
+    "\t/promptrestart\n"
+    "\t\tPrompts the user for restart if necessary\n"
+    "\t/forcerestart\n"
+    "\t\tAlways restart the computer after installation\n"
+    "\t\tThis engine never restarts the machine: a needed restart is exit code 3010\n"
+    "Logging Options\n"
+    "\t/l[i|w|e|a|r|u|c|m|o|p|v|x|+|!|*] <LogFile>\n"
+    "\t\ti - Status messages\n"
+    "\t\tw - Nonfatal warnings\n"
+    "\t\te - All error messages\n"
+    "\t\ta - Start up of actions\n"
+    "\t\tr - Action-specific records\n"
+    "\t\tu - User requests\n"
+    "\t\tc - Initial UI parameters\n"
+    "\t\tm - Out-of-memory or fatal exit information\n"
+    "\t\to - Out-of-disk-space messages\n"
+    "\t\tp - Terminal properties\n"
+    "\t\tv - Verbose output\n"
+    "\t\tx - Extra debugging information\n"
+    "\t\t+ - Append to existing log file\n"
+    "\t\t! - Flush each line to the log\n"
+    "\t\t* - Log all information, except for v and x options\n"
+    "\t/log <LogFile>\n"
+    "\t\tEquivalent of /l* <LogFile>\n"
+    "Repair Options\n"
+    "\t/f[p|e|c|m|s|o|d|a|u|v] <ProductCode>\n"
+    "\t\tRepairs a product: every file, registry value and shortcut is reinstalled\n"
+    "Setting Public Properties\n"
+    "\t[PROPERTY=PropertyValue]\n"
+    "\t\tTRANSFORMS=a.mst;b.mst applies transforms; ADDLOCAL=, REMOVE=, INSTALLLEVEL= choose\n"
+    "\t\tfeatures; INSTALLDIR= and the other folder properties choose folders\n"
+    "\n"
+    "The state of this machine (files, registry, installed products) is under $LAUNCHWEAVE_ROOT\n"
+    "when set. Exit status: the Windows Installer code's low byte (3010 arrives as 194).\n";
 
 struct Options {
   Action action = Action::kNone;
@@ -109,6 +176,10 @@ bool Parse(const std::vector<std::string>& args, Options* o, std::string* error)
       continue;
     }
     std::string name = lower.substr(1);
+    if (name == "?" || name == "help" || name == "h" || lower == "--help") {
+      o->action = Action::kHelp;
+      return true;
+    }
     auto set_action = [&](Action action, size_t length) {
       if (o->action != Action::kNone) {
         *error = "more than one of /i, /x and /f";
@@ -176,11 +247,13 @@ int main(int argc, char** argv) try {
   Options options;
   std::string error;
   if (!Parse(args, &options, &error)) {
-    std::fprintf(stderr, "lw-msiexec: %s\n", error.c_str());
-    std::fprintf(stderr,
-                 "usage: lw-msiexec /i PACKAGE | /x {CODE} | /uninstall {CODE} | /f {CODE}\n"
-                 "       [/qn] [/norestart] [/l*v LOG] [PROPERTY=value ...]\n");
+    std::fprintf(stderr, "lw-msiexec: %s\n\n%s", error.c_str(), kUsage);
     return static_cast<int>(msi::kInvalidCommandLine);
+  }
+  if (options.action == Action::kHelp) {
+    // Asked-for help is not an error on Linux: stdout and status 0.
+    std::fputs(kUsage, stdout);
+    return 0;
   }
   msi::MsiSetInternalUI(options.ui_level);
   if (options.log_mode != 0) {
@@ -191,7 +264,8 @@ int main(int argc, char** argv) try {
     case Action::kInstall:
       // /i on an installed product's code is maintenance: a repair.
       if (!options.target.empty() && options.target[0] == '{') {
-        result = msi::MsiReinstallProduct(options.target);
+        result = msi::MsiConfigureProductEx(options.target, msi::kInstallLevelDefault,
+                                            msi::kInstallStateDefault, options.properties);
       } else {
         result = msi::MsiInstallProduct(options.target, options.properties);
       }
@@ -204,7 +278,13 @@ int main(int argc, char** argv) try {
       result = msi::MsiReinstallProduct(options.target);
       break;
     case Action::kNone:
+    case Action::kHelp:
       break;
+  }
+  // Without a log the user would see nothing of why.
+  if (result == msi::kInstallLogFailure) {
+    std::fprintf(stderr, "lw-msiexec: the log file %s cannot be opened (1622)\n",
+                 options.log_path.c_str());
   }
   return static_cast<int>(result);
 } catch (...) {

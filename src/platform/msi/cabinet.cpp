@@ -18,12 +18,30 @@ struct Unref {
 struct ExtractState {
   const std::map<std::string, CabinetEntry>* wanted;
   const std::filesystem::path* staging;
+  const ExtractProgress* progress;
+  GCancellable* cancellable;
   std::map<std::string, bool> seen;
+  std::string pending_name;
+  int64_t pending = -1;  // size of the entry being written
+  bool cancelled = false;
   std::string error;
 };
 
+// The entry picked before is written once the next one is picked (or the extraction ends).
+void Report(ExtractState* state) {
+  if (state->pending < 0 || state->cancelled) return;
+  int64_t bytes = state->pending;
+  state->pending = -1;
+  if (*state->progress && !(*state->progress)(state->pending_name, bytes)) {
+    state->cancelled = true;
+    g_cancellable_cancel(state->cancellable);
+  }
+}
+
 gboolean PickFile(GCabFile* file, gpointer user_data) {
   auto* state = static_cast<ExtractState*>(user_data);
+  Report(state);
+  if (state->cancelled) return FALSE;
   const char* name = gcab_file_get_name(file);
   if (name == nullptr) return FALSE;
   auto it = state->wanted->find(name);
@@ -36,13 +54,16 @@ gboolean PickFile(GCabFile* file, gpointer user_data) {
   // Entries are written under names of our choosing, never under the cabinet's.
   std::string relative = it->second.staged.lexically_relative(*state->staging).string();
   gcab_file_set_extract_name(file, relative.c_str());
+  state->pending = it->second.size;
+  state->pending_name = name;
   return TRUE;
 }
 
 }  // namespace
 
 bool ExtractCabinet(GInputStream* cabinet, const std::map<std::string, CabinetEntry>& wanted,
-                    const std::filesystem::path& staging_folder, std::string* error) {
+                    const std::filesystem::path& staging_folder, const ExtractProgress& progress,
+                    std::string* error) {
   for (const auto& [name, entry] : wanted) {
     if (entry.staged.parent_path() != staging_folder) {
       *error = "staging path outside the staging folder for " + name;
@@ -56,9 +77,18 @@ bool ExtractCabinet(GInputStream* cabinet, const std::map<std::string, CabinetEn
     if (err) g_error_free(err);
     return false;
   }
-  ExtractState state{&wanted, &staging_folder, {}, {}};
+  std::unique_ptr<GCancellable, Unref> cancellable(g_cancellable_new());
+  ExtractState state{&wanted, &staging_folder, &progress, cancellable.get(), {}, {}, -1, false, {}};
   std::unique_ptr<GFile, Unref> folder(g_file_new_for_path(staging_folder.c_str()));
-  if (!gcab_cabinet_extract(cab.get(), folder.get(), PickFile, nullptr, &state, nullptr, &err)) {
+  bool extracted = gcab_cabinet_extract(cab.get(), folder.get(), PickFile, nullptr, &state,
+                                        cancellable.get(), &err);
+  if (extracted) Report(&state);
+  if (state.cancelled) {
+    if (err) g_error_free(err);
+    error->clear();
+    return false;
+  }
+  if (!extracted) {
     *error =
         std::string("the cabinet cannot be extracted: ") + (err ? err->message : "unknown error");
     if (err) g_error_free(err);
@@ -86,7 +116,8 @@ bool ExtractCabinet(GInputStream* cabinet, const std::map<std::string, CabinetEn
 
 bool ExtractCabinetFile(const std::filesystem::path& cabinet,
                         const std::map<std::string, CabinetEntry>& wanted,
-                        const std::filesystem::path& staging_folder, std::string* error) {
+                        const std::filesystem::path& staging_folder,
+                        const ExtractProgress& progress, std::string* error) {
   std::unique_ptr<GFile, Unref> file(g_file_new_for_path(cabinet.c_str()));
   GError* err = nullptr;
   std::unique_ptr<GFileInputStream, Unref> in(g_file_read(file.get(), nullptr, &err));
@@ -96,7 +127,7 @@ bool ExtractCabinetFile(const std::filesystem::path& cabinet,
     if (err) g_error_free(err);
     return false;
   }
-  return ExtractCabinet(G_INPUT_STREAM(in.get()), wanted, staging_folder, error);
+  return ExtractCabinet(G_INPUT_STREAM(in.get()), wanted, staging_folder, progress, error);
 }
 
 }  // namespace launchweave::platform::msi

@@ -12,6 +12,9 @@ namespace launchweave::platform::msi {
 uint32_t InstallPackage(Session& session, const std::string& package_path,
                         const std::string& command_line);
 uint32_t RemoveProduct(Session& session, const std::string& product_code);
-uint32_t RepairProduct(Session& session, const std::string& product_code);
+// Reinstalls an installed product from its cached package with its recorded command line, plus
+// command_line (ADDLOCAL=..., REMOVE=... change its features; REMOVE=ALL removes it).
+uint32_t RepairProduct(Session& session, const std::string& product_code,
+                       const std::string& command_line);
 
 }  // namespace launchweave::platform::msi

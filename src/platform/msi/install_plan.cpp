@@ -27,17 +27,6 @@ bool IsInside(const std::filesystem::path& path, const std::filesystem::path& ro
   return !rel.empty() && *rel.begin() != "..";
 }
 
-std::optional<std::filesystem::path> StandardFolder(const std::string& name,
-                                                    const StandardFolders& standard) {
-  if (name == "ProgramFilesFolder" || name == "ProgramFiles64Folder" ||
-      name == "ProgramFiles6432Folder") {
-    return standard.program_files;
-  }
-  if (name == "CommonAppDataFolder") return standard.common_app_data;
-  if (name == "DesktopFolder") return standard.desktop;
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool ParsePropertyAssignments(std::string_view text, PropertyMap* out, std::string* error) {
@@ -112,13 +101,11 @@ bool IsSafeName(std::string_view name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-StandardFolders DefaultStandardFolders() {
-  return {ProgramFilesFolder(), CommonAppDataFolder(), DesktopFolder()};
-}
-
 bool ResolveDirectories(const std::vector<DirectoryRow>& rows, const PropertyMap& properties,
-                        const StandardFolders& standard,
-                        std::map<std::string, std::filesystem::path>* out, std::string* error) {
+                        const FolderMap& standard,
+                        std::map<std::string, std::filesystem::path>* out, std::string* error,
+                        std::set<std::string>* named) {
+  if (named != nullptr) named->clear();
   std::map<std::string, const DirectoryRow*> by_key;
   for (const auto& row : rows) by_key[row.directory] = &row;
 
@@ -136,7 +123,7 @@ bool ResolveDirectories(const std::vector<DirectoryRow>& rows, const PropertyMap
     const DirectoryRow& row = *it->second;
     auto given = properties.find(key);
     if (given != properties.end() && !given->second.empty()) {
-      std::filesystem::path folder(given->second);
+      std::filesystem::path folder = FolderPath(given->second);
       if (!folder.is_absolute()) {
         *error = "the folder " + key + "=" + given->second + " is not an absolute path";
         return false;
@@ -146,13 +133,16 @@ bool ResolveDirectories(const std::vector<DirectoryRow>& rows, const PropertyMap
       (*out)[key] = folder;
       return true;
     }
-    if (auto folder = StandardFolder(key, standard)) {
-      (*out)[key] = *folder;
+    auto known = standard.find(key);
+    if (known != standard.end()) {
+      (*out)[key] = known->second;
       return true;
     }
     bool root = row.parent.empty() || row.parent == key;
     if (root) {
-      (*out)[key] = standard.program_files;
+      auto program_files = standard.find("ProgramFilesFolder");
+      (*out)[key] =
+          program_files != standard.end() ? program_files->second : std::filesystem::path("/");
       return true;
     }
     if (!resolve(row.parent, depth + 1)) return false;
@@ -166,6 +156,7 @@ bool ResolveDirectories(const std::vector<DirectoryRow>& rows, const PropertyMap
       return false;
     }
     (*out)[key] = out->at(row.parent) / name;
+    if (named != nullptr) named->insert(key);
     return true;
   };
 
@@ -273,6 +264,7 @@ bool ParseRegistryValue(const std::optional<std::string>& formatted, RegistryDat
 std::optional<RegRoot> RegistryRoot(int root, bool per_machine) {
   switch (root) {
     case -1:
+    case 4:  // what wixl writes for HKMU
       return per_machine ? RegRoot::kLocalMachine : RegRoot::kCurrentUser;
     case 0:
       return RegRoot::kClassesRoot;
@@ -318,66 +310,166 @@ bool UpgradeMatches(const UpgradeRow& row, const std::string& upgrade_code,
   return true;
 }
 
-bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties,
-                      const StandardFolders& standard, InstallPlan* plan, std::string* error) {
-  *plan = {};
-  if (!ResolveDirectories(tables.directories, properties, standard, &plan->directories, error)) {
+bool IsPerMachine(const PropertyMap& properties) {
+  auto all_users = properties.find("ALLUSERS");
+  if (all_users == properties.end() || all_users->second.empty() || all_users->second == "0") {
     return false;
   }
+  if (all_users->second == "2") {
+    auto per_user = properties.find("MSIINSTALLPERUSER");
+    return per_user == properties.end() || per_user->second != "1";
+  }
+  return true;
+}
+
+FormatLookup PropertyLookup(const PropertyMap& properties,
+                            const std::map<std::string, std::filesystem::path>& directories) {
+  return [&properties, &directories](char kind, std::string_view name) -> std::string {
+    if (kind != '\0') return {};
+    std::string key(name);
+    auto dir = directories.find(key);
+    if (dir != directories.end()) return WithSeparator(dir->second);
+    auto it = properties.find(key);
+    return it == properties.end() ? std::string() : it->second;
+  };
+}
+
+std::filesystem::path FolderPath(std::string_view value) {
+  std::string text(value);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return std::filesystem::path(text);
+}
+
+bool IsFileVersion(std::string_view version) {
+  if (version.empty() || !std::isdigit(static_cast<unsigned char>(version[0]))) return false;
+  return std::all_of(version.begin(), version.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+  });
+}
+
+namespace {
+
+// Whether a file that a later component ships replaces the one already planned for the same
+// target: a versioned file beats an unversioned one, a higher version a lower one (equal
+// versions keep the first), and of two unversioned files the later wins, as it would overwrite
+// a file nobody has changed since.
+bool Replaces(const std::string& later, const std::string& earlier) {
+  bool later_versioned = IsFileVersion(later);
+  bool earlier_versioned = IsFileVersion(earlier);
+  if (later_versioned && earlier_versioned) return CompareVersions(later, earlier) > 0;
+  if (later_versioned != earlier_versioned) return later_versioned;
+  return true;
+}
+
+// A RemoveFile pattern: one name, with * and ? allowed.
+bool IsSafePattern(std::string_view pattern) {
+  return IsSafeName(pattern) && pattern.find("..") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties,
+                      const std::map<std::string, std::filesystem::path>& directories,
+                      const FolderMap& standard, const std::set<std::string>& selected,
+                      bool all_components, InstallPlan* plan, std::string* error) {
+  *plan = {};
+  plan->directories = directories;
   std::map<std::string, const ComponentRow*> components;
+  std::set<std::string> installed;
   for (const auto& c : tables.components) {
-    if (plan->directories.count(c.directory) == 0) {
+    if (directories.count(c.directory) == 0) {
       *error = "component " + c.component + " names a missing folder " + c.directory;
       return false;
     }
     components[c.component] = &c;
-    if (c.condition.empty()) continue;
-    auto holds = EvaluateCondition(c.condition, properties);
-    if (!holds) {
-      plan->unevaluated.push_back(c.component + ": " + c.condition);
-    } else if (!*holds) {
-      plan->skipped_components.push_back(c.component);
+    if (!all_components && selected.count(c.component) == 0) continue;
+    if (!c.condition.empty()) {
+      auto holds = EvaluateCondition(c.condition, properties);
+      if (!holds) {
+        *error =
+            "the condition of component " + c.component + " cannot be evaluated: " + c.condition;
+        return false;
+      }
+      if (!*holds) {
+        plan->skipped_components.push_back(c.component);
+        continue;
+      }
     }
+    installed.insert(c.component);
+    plan->components.push_back(
+        {c.component, c.component_id, directories.at(c.directory), c.attributes});
   }
-  auto skipped = [&](const std::string& component) {
-    return std::find(plan->skipped_components.begin(), plan->skipped_components.end(), component) !=
-           plan->skipped_components.end();
+  auto component_of = [&](const std::string& key, const std::string& row,
+                          const char* table) -> const ComponentRow* {
+    auto c = components.find(key);
+    if (c == components.end()) {
+      *error = std::string(table) + " row " + row + " names a missing component " + key;
+      return nullptr;
+    }
+    return c->second;
   };
 
-  std::map<std::string, std::filesystem::path> file_paths;
-  std::set<std::string> targets;
-  for (const auto& f : tables.files) {
-    auto c = components.find(f.component);
-    if (c == components.end()) {
-      *error = "file " + f.file + " names a missing component " + f.component;
-      return false;
-    }
-    if (skipped(f.component)) continue;
-    std::string name = TargetLongName(f.file_name);
-    if (!IsSafeName(name)) {
-      *error = "the file name \"" + name + "\" of " + f.file + " would leave its folder";
-      return false;
-    }
-    std::filesystem::path folder = plan->directories.at(c->second->directory);
-    std::filesystem::path target = folder / name;
-    if (!IsInside(target, folder) || !targets.insert(target.string()).second) {
-      *error = "file " + f.file + " has a bad or duplicate target " + target.string();
-      return false;
-    }
-    if (f.size < 0) {
-      *error = "file " + f.file + " has a negative size";
-      return false;
-    }
-    plan->files.push_back({f.file, f.component, target, f.size, f.sequence});
-    file_paths[f.file] = target;
-    plan->total_bytes += f.size;
+  std::map<std::string, std::array<uint32_t, 4>> hashes;
+  for (const auto& h : tables.file_hashes) {
+    hashes[h.file] = {h.parts[0], h.parts[1], h.parts[2], h.parts[3]};
   }
-  std::stable_sort(
-      plan->files.begin(), plan->files.end(),
-      [](const PlannedFile& a, const PlannedFile& b) { return a.sequence < b.sequence; });
+  std::vector<const FileRow*> files;
+  for (const auto& f : tables.files) files.push_back(&f);
+  std::stable_sort(files.begin(), files.end(),
+                   [](const FileRow* a, const FileRow* b) { return a->sequence < b->sequence; });
+  std::map<std::string, std::filesystem::path> file_paths;
+  std::map<std::string, size_t> by_target;
+  std::map<std::string, std::vector<std::string>> owners;
+  for (const FileRow* f : files) {
+    const ComponentRow* c = component_of(f->component, f->file, "file");
+    if (c == nullptr) return false;
+    if (installed.count(f->component) == 0) continue;
+    std::string name = TargetLongName(f->file_name);
+    if (!IsSafeName(name)) {
+      *error = "the file name \"" + name + "\" of " + f->file + " would leave its folder";
+      return false;
+    }
+    std::filesystem::path folder = directories.at(c->directory);
+    std::filesystem::path target = folder / name;
+    if (!IsInside(target, folder)) {
+      *error = "file " + f->file + " has a bad target " + target.string();
+      return false;
+    }
+    if (f->size < 0) {
+      *error = "file " + f->file + " has a negative size";
+      return false;
+    }
+    file_paths[f->file] = target;
+    PlannedFile planned{f->file,     f->component,
+                        target,      f->size,
+                        f->sequence, IsFileVersion(f->version) ? f->version : std::string(),
+                        std::nullopt};
+    auto hash = hashes.find(f->file);
+    if (hash != hashes.end()) planned.hash = hash->second;
+    auto& owner_list = owners[target.string()];
+    if (std::find(owner_list.begin(), owner_list.end(), f->component) == owner_list.end()) {
+      owner_list.push_back(f->component);
+    }
+    auto existing = by_target.find(target.string());
+    if (existing == by_target.end()) {
+      by_target[target.string()] = plan->files.size();
+      plan->total_bytes += f->size;
+      plan->files.push_back(std::move(planned));
+      continue;
+    }
+    PlannedFile& earlier = plan->files[existing->second];
+    if (Replaces(planned.version, earlier.version)) {
+      plan->total_bytes += planned.size - earlier.size;
+      earlier = std::move(planned);
+    }
+  }
+  for (const auto& [target, list] : owners) {
+    if (list.size() > 1) plan->shared_targets.push_back({target, list});
+  }
 
   PropertyMap formatting = properties;
-  for (const auto& [key, folder] : plan->directories) formatting[key] = WithSeparator(folder);
+  for (const auto& [key, folder] : standard) formatting.emplace(key, WithSeparator(folder));
+  for (const auto& [key, folder] : directories) formatting[key] = WithSeparator(folder);
   FormatLookup lookup = [&](char kind, std::string_view name) -> std::string {
     std::string key(name);
     if (kind == '#' || kind == '!') {
@@ -386,31 +478,39 @@ bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties
     }
     if (kind == '$') {
       auto it = components.find(key);
-      return it == components.end() ? std::string()
-                                    : WithSeparator(plan->directories.at(it->second->directory));
+      return it == components.end() || installed.count(key) == 0
+                 ? std::string()
+                 : WithSeparator(directories.at(it->second->directory));
     }
     auto it = formatting.find(key);
     return it == formatting.end() ? std::string() : it->second;
   };
+  // A folder named by a Directory key or by a property holding a path.
+  auto folder_of = [&](const std::string& name) -> std::optional<std::filesystem::path> {
+    auto dir = directories.find(name);
+    if (dir != directories.end()) return dir->second;
+    auto it = formatting.find(name);
+    if (it == formatting.end() || it->second.empty()) return std::nullopt;
+    std::filesystem::path path = FolderPath(it->second).lexically_normal();
+    if (!path.is_absolute()) return std::nullopt;
+    if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
+    return path;
+  };
 
-  auto all_users = properties.find("ALLUSERS");
-  bool per_machine =
-      all_users != properties.end() && !all_users->second.empty() && all_users->second != "0";
+  bool per_machine = IsPerMachine(properties);
   for (const auto& r : tables.registry) {
-    auto c = components.find(r.component);
-    if (c == components.end()) {
-      *error = "registry row " + r.registry + " names a missing component " + r.component;
-      return false;
-    }
-    if (skipped(r.component)) continue;
+    const ComponentRow* c = component_of(r.component, r.registry, "registry");
+    if (c == nullptr) return false;
+    if (installed.count(r.component) == 0) continue;
     auto root = RegistryRoot(r.root, per_machine);
     if (!root) {
       *error = "registry row " + r.registry + " has an unknown root";
       return false;
     }
     PlannedRegistryValue value;
+    value.component = r.component;
     value.root = *root;
-    value.view = (c->second->attributes & 0x100) != 0 ? RegView::k64 : RegView::k32;
+    value.view = (c->attributes & 0x100) != 0 ? RegView::k64 : RegView::k32;
     value.key = FormatText(r.key, lookup);
     std::string name = r.name ? FormatText(*r.name, lookup) : std::string();
     std::optional<std::string> formatted;
@@ -435,18 +535,147 @@ bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties
     plan->registry.push_back(std::move(value));
   }
 
+  std::set<std::string> features;
+  for (const auto& f : tables.features) features.insert(f.feature);
+  for (const auto& s : tables.shortcuts) {
+    const ComponentRow* c = component_of(s.component, s.shortcut, "shortcut");
+    if (c == nullptr) return false;
+    if (installed.count(s.component) == 0) continue;
+    auto folder = directories.find(s.directory);
+    if (folder == directories.end()) {
+      *error = "shortcut " + s.shortcut + " names a missing folder " + s.directory;
+      return false;
+    }
+    std::string name = TargetLongName(s.name);
+    if (!IsSafeName(name)) {
+      *error = "the shortcut name \"" + name + "\" of " + s.shortcut + " would leave its folder";
+      return false;
+    }
+    PlannedShortcut planned;
+    planned.component = s.component;
+    planned.path = folder->second / (name + ".desktop");
+    planned.name = name;
+    if (features.count(s.target) != 0) {
+      // Advertised: the shortcut starts the component's key file.
+      auto key_file = file_paths.find(c->key_path);
+      planned.target = key_file != file_paths.end() ? key_file->second.string()
+                                                    : WithSeparator(directories.at(c->directory));
+    } else {
+      planned.target = FolderPath(FormatText(s.target, lookup)).string();
+    }
+    planned.arguments = FormatText(s.arguments, lookup);
+    planned.description = s.description;
+    planned.icon = s.icon;
+    if (!s.working_directory.empty()) {
+      if (auto wd = folder_of(s.working_directory)) planned.working_directory = wd->string();
+    }
+    plan->shortcuts.push_back(std::move(planned));
+  }
+
+  for (const auto& f : tables.create_folders) {
+    if (component_of(f.component, f.directory, "create folder") == nullptr) return false;
+    if (installed.count(f.component) == 0) continue;
+    auto folder = directories.find(f.directory);
+    if (folder == directories.end()) {
+      *error = "create folder row names a missing folder " + f.directory;
+      return false;
+    }
+    plan->create_folders.push_back({f.component, folder->second});
+  }
+
+  for (const auto& r : tables.remove_files) {
+    if (component_of(r.component, r.key, "remove file") == nullptr) return false;
+    if (installed.count(r.component) == 0) continue;
+    auto folder = folder_of(r.directory_property);
+    if (!folder) continue;  // a folder property that is not set removes nothing
+    PlannedRemoval removal{r.component, *folder, std::nullopt, (r.install_mode & 1) != 0,
+                           (r.install_mode & 2) != 0};
+    if (r.file_name) {
+      std::string pattern = TargetLongName(*r.file_name);
+      if (!IsSafePattern(pattern)) {
+        *error = "the file name \"" + pattern + "\" of remove file row " + r.key +
+                 " would leave its folder";
+        return false;
+      }
+      removal.pattern = pattern;
+    }
+    plan->removals.push_back(std::move(removal));
+  }
+
+  for (const auto& i : tables.ini_files) {
+    if (component_of(i.component, i.key, "ini file") == nullptr) return false;
+    if (installed.count(i.component) == 0) continue;
+    std::optional<std::filesystem::path> folder;
+    if (i.directory_property.empty()) {
+      auto windows = standard.find("WindowsFolder");
+      if (windows != standard.end()) folder = windows->second;
+    } else {
+      folder = folder_of(i.directory_property);
+    }
+    std::string name = TargetLongName(i.file_name);
+    if (!folder || !IsSafeName(name)) {
+      *error = "the .ini file of row " + i.key + " has no valid folder or name";
+      return false;
+    }
+    plan->ini_entries.push_back({i.component, *folder / name, FormatText(i.section, lookup),
+                                 FormatText(i.entry, lookup), FormatText(i.value, lookup),
+                                 i.action});
+  }
+
+  for (const auto& e : tables.environment) {
+    if (component_of(e.component, e.key, "environment") == nullptr) return false;
+    if (installed.count(e.component) == 0) continue;
+    PlannedEnvironment env;
+    env.component = e.component;
+    size_t i = 0;
+    bool prefixed = false;
+    for (; i < e.name.size() && std::string_view("=+-!*").find(e.name[i]) != std::string::npos;
+         ++i) {
+      switch (e.name[i]) {
+        case '=':
+          prefixed = true;
+          break;
+        case '+':
+          env.create_only = true;
+          prefixed = true;
+          break;
+        case '-':
+          env.remove_on_removal = true;
+          prefixed = true;
+          break;
+        case '!':
+          env.remove_on_install = true;
+          prefixed = true;
+          break;
+        default:
+          env.system = true;
+          break;
+      }
+    }
+    env.set = !env.create_only && !env.remove_on_install;
+    // Without an action prefix the variable is set on install and taken away on removal.
+    if (!prefixed) env.remove_on_removal = true;
+    env.name = e.name.substr(i);
+    if (env.name.empty() || env.name.find('=') != std::string::npos) {
+      *error = "environment row " + e.key + " has a bad name";
+      return false;
+    }
+    env.value = e.value ? FormatText(*e.value, lookup) : std::string();
+    plan->environment.push_back(std::move(env));
+  }
+
   for (const char* key :
-       {"ARPINSTALLLOCATION", "INSTALLDIR", "INSTALLFOLDER", "APPLICATIONFOLDER"}) {
+       {"ARPINSTALLLOCATION", "INSTALLDIR", "INSTALLFOLDER", "APPLICATIONFOLDER", "TARGETDIR"}) {
     auto given = properties.find(key);
     if (std::string(key) == "ARPINSTALLLOCATION") {
       if (given != properties.end() && !given->second.empty()) {
-        plan->install_location = given->second;
+        plan->install_location = FolderPath(given->second);
         break;
       }
       continue;
     }
-    auto dir = plan->directories.find(key);
-    if (dir != plan->directories.end()) {
+    auto dir = directories.find(key);
+    if (dir != directories.end()) {
       plan->install_location = dir->second;
       break;
     }

@@ -55,7 +55,11 @@ TEST(InstallPlan, TargetNamesAndSafeNames) {
     EXPECT_TRUE(IsSafeName(good)) << good;
 }
 
-const StandardFolders kStandard{"/pf", "/data", "/desk"};
+const FolderMap kStandard{{"ProgramFilesFolder", "/pf"},
+                          {"CommonAppDataFolder", "/data"},
+                          {"DesktopFolder", "/desk"},
+                          {"ProgramMenuFolder", "/menu"},
+                          {"WindowsFolder", "/win"}};
 
 std::vector<DirectoryRow> Tree(const std::string& install_name) {
   return {{"TARGETDIR", "", "SourceDir"},
@@ -89,6 +93,12 @@ TEST(InstallPlan, ResolvesDirectories) {
       {Tree(".."), {}, "would leave its parent folder", {}},
       {Tree("a/b"), {}, "would leave its parent folder", {}},
       {Tree("Quillmap"), {{"INSTALLDIR", "relative"}}, "not an absolute path", {}},
+      // A folder set with Windows separators (a custom action's "[ProgramFilesFolder]A\\B").
+      {Tree("Quillmap"),
+       {{"INSTALLDIR", "/pf/Brelloc\\Quill map"}},
+       "",
+       {{"INSTALLDIR", "/pf/Brelloc/Quill map"}, {"BinDir", "/pf/Brelloc/Quill map/bin"}}},
+      {Tree("Quillmap"), {{"INSTALLDIR", "C:\\Program Files\\Q"}}, "not an absolute path", {}},
       {{{"A", "Missing", "a"}}, {}, "has no row Missing", {}},
       {{{"A", "B", "a"}, {"B", "A", "b"}}, {}, "cycle", {}},
   };
@@ -175,19 +185,35 @@ TEST(InstallPlan, MatchesUpgradeRows) {
   EXPECT_FALSE(UpgradeMatches(newer, code, "24.1.0"));
 }
 
-TEST(InstallPlan, BuildsFilesAndRegistryAndRefusesBadRows) {
+// Resolves the tables' folders and plans every component.
+bool Plan(const PackageTables& tables, const PropertyMap& properties, InstallPlan* plan,
+          std::string* error) {
+  std::map<std::string, std::filesystem::path> dirs;
+  if (!ResolveDirectories(tables.directories, properties, kStandard, &dirs, error)) return false;
+  return BuildInstallPlan(tables, properties, dirs, kStandard, {}, true, plan, error);
+}
+
+PackageTables SmallTables() {
   PackageTables tables;
   tables.directories = Tree("Quillmap");
-  tables.components = {{"Main", "INSTALLDIR", 0x100}, {"Bin", "BinDir", 0}};
-  tables.files = {{"tool", "Bin", "TOOL~1.DAT|tool.dat", 20, 2},
-                  {"readme", "Main", "readme.txt", 10, 1}};
+  tables.directories.push_back({"ProgramMenuFolder", "TARGETDIR", "."});
+  tables.directories.push_back({"MenuDir", "ProgramMenuFolder", "Quillmap"});
+  tables.components = {{"Main", "{A}", "INSTALLDIR", 0x100, "", "readme"},
+                       {"Bin", "{B}", "BinDir", 0, "", "tool"}};
+  tables.files = {{"tool", "Bin", "TOOL~1.DAT|tool.dat", 20, "", 0, 2},
+                  {"readme", "Main", "readme.txt", 10, "", 0, 1}};
   tables.registry = {
       {"r1", 2, "SOFTWARE\\Q", std::string("Dir"), std::string("[INSTALLDIR]"), "Main"},
       {"r2", -1, "SOFTWARE\\Q", std::string("Tool"), std::string("[#tool]"), "Bin"},
       {"r3", 1, "Software\\Q\\Empty", std::string("*"), std::nullopt, "Bin"}};
+  return tables;
+}
+
+TEST(InstallPlan, BuildsFilesAndRegistryAndRefusesBadRows) {
+  PackageTables tables = SmallTables();
   InstallPlan plan;
   std::string error;
-  ASSERT_TRUE(BuildInstallPlan(tables, {{"ALLUSERS", "1"}}, kStandard, &plan, &error)) << error;
+  ASSERT_TRUE(Plan(tables, {{"ALLUSERS", "1"}}, &plan, &error)) << error;
   ASSERT_EQ(plan.files.size(), 2u);
   EXPECT_EQ(plan.files[0].key, "readme");  // sequence order
   EXPECT_EQ(plan.files[1].target, "/pf/Brelloc/Quillmap/bin/tool.dat");
@@ -201,23 +227,33 @@ TEST(InstallPlan, BuildsFilesAndRegistryAndRefusesBadRows) {
   EXPECT_EQ(plan.registry[1].data.data, RegStringData("/pf/Brelloc/Quillmap/bin/tool.dat"));
   EXPECT_TRUE(plan.registry[2].data.key_only);
   EXPECT_EQ(plan.registry[2].root, RegRoot::kCurrentUser);
+  // A per-user install writes the -1 rows to the user's hive.
+  ASSERT_TRUE(Plan(tables, {}, &plan, &error)) << error;
+  EXPECT_EQ(plan.registry[1].root, RegRoot::kCurrentUser);
 
-  // Alternative components by condition: only the one whose condition holds is planned, even
-  // when both put a file of the same name in the same folder.
+  // Alternative components by condition: only the one whose condition holds is planned.
   PackageTables alternatives = tables;
-  alternatives.components = {{"Main", "INSTALLDIR", 0x100, "VersionNT64"},
-                             {"Bin", "INSTALLDIR", 0, "NOT VersionNT64"}};
-  alternatives.files = {{"a", "Main", "tool.dat", 1, 1}, {"b", "Bin", "tool.dat", 2, 2}};
+  alternatives.components[0].condition = "VersionNT64";
+  alternatives.components[1].condition = "NOT VersionNT64";
+  alternatives.components[1].directory = "INSTALLDIR";
+  alternatives.files = {{"a", "Main", "tool.dat", 1, "", 0, 1},
+                        {"b", "Bin", "tool.dat", 2, "", 0, 2}};
   alternatives.registry = {tables.registry[0], tables.registry[1]};
-  ASSERT_TRUE(BuildInstallPlan(alternatives, {{"VersionNT64", "603"}}, kStandard, &plan, &error))
-      << error;
+  ASSERT_TRUE(Plan(alternatives, {{"VersionNT64", "603"}}, &plan, &error)) << error;
   ASSERT_EQ(plan.files.size(), 1u);
   EXPECT_EQ(plan.files[0].key, "a");
   ASSERT_EQ(plan.registry.size(), 1u);
   EXPECT_EQ(plan.skipped_components, std::vector<std::string>{"Bin"});
-  alternatives.components[1].condition = "&Feature = 3";
-  EXPECT_FALSE(BuildInstallPlan(alternatives, {{"VersionNT64", "603"}}, kStandard, &plan, &error));
-  EXPECT_THAT(error, HasSubstr("duplicate target"));
+  // A component condition that is not one fails closed.
+  alternatives.components[1].condition = "VersionNT64 >=";
+  EXPECT_FALSE(Plan(alternatives, {{"VersionNT64", "603"}}, &plan, &error));
+  EXPECT_THAT(error, HasSubstr("cannot be evaluated: VersionNT64 >="));
+  // Only the selected components install.
+  std::map<std::string, std::filesystem::path> dirs;
+  ASSERT_TRUE(ResolveDirectories(tables.directories, {}, kStandard, &dirs, &error));
+  ASSERT_TRUE(BuildInstallPlan(tables, {}, dirs, kStandard, {"Bin"}, false, &plan, &error));
+  ASSERT_EQ(plan.files.size(), 1u);
+  EXPECT_EQ(plan.files[0].key, "tool");
 
   struct Bad {
     std::function<void(PackageTables&)> damage;
@@ -228,20 +264,111 @@ TEST(InstallPlan, BuildsFilesAndRegistryAndRefusesBadRows) {
       {[](PackageTables& t) { t.files[0].file_name = "x/../../y"; }, "would leave its folder"},
       {[](PackageTables& t) { t.files[0].component = "Nope"; }, "missing component"},
       {[](PackageTables& t) { t.components[0].directory = "Nope"; }, "missing folder"},
-      {[](PackageTables& t) {
-         t.files[1].file_name = "tool.dat";
-         t.files[1].component = "Bin";
-       },
-       "duplicate target"},
       {[](PackageTables& t) { t.registry[0].root = 7; }, "unknown root"},
       {[](PackageTables& t) { t.registry[0].value = "#xQQ"; }, "bad binary"},
+      {[](PackageTables& t) {
+         t.shortcuts.push_back({"s", "MenuDir", "../x", "Main", "[#tool]"});
+       },
+       "would leave its folder"},
+      {[](PackageTables& t) {
+         t.remove_files.push_back({"rf", "Main", std::string("../*"), "INSTALLDIR", 1});
+       },
+       "would leave its folder"},
+      {[](PackageTables& t) {
+         t.environment.push_back({"e", "=-", std::string("x"), "Main"});
+       },
+       "bad name"},
   };
   for (const auto& b : bad) {
     PackageTables damaged = tables;
     b.damage(damaged);
-    EXPECT_FALSE(BuildInstallPlan(damaged, {}, kStandard, &plan, &error)) << b.error;
+    EXPECT_FALSE(Plan(damaged, {}, &plan, &error)) << b.error;
     EXPECT_THAT(error, HasSubstr(b.error));
   }
+}
+
+TEST(InstallPlan, DuplicateTargetsFollowTheFileVersioningRules) {
+  struct Case {
+    const char* first_version;
+    const char* second_version;
+    const char* winner;
+  };
+  const Case cases[] = {
+      {"", "", "second"},        // unversioned: the later one overwrites
+      {"1.0.0.0", "", "first"},  // a versioned file is never replaced by an unversioned one
+      {"", "1.0.0.0", "second"},
+      {"1.2.0.0", "1.10.0.0", "second"},  // the higher version wins
+      {"2.0.0.0", "1.9.9.9", "first"},
+      {"1.0.0.0", "1.0.0.0", "first"},  // equal: the file in place stays
+      {"companion_key", "1.0", "second"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first_version) + " / " + c.second_version);
+    PackageTables tables = SmallTables();
+    tables.files = {{"first", "Main", "gschema.dtd", 10, c.first_version, 0, 1},
+                    {"second", "Bin", "gschema.dtd", 12, c.second_version, 0, 2}};
+    tables.components[1].directory = "INSTALLDIR";
+    InstallPlan plan;
+    std::string error;
+    ASSERT_TRUE(Plan(tables, {}, &plan, &error)) << error;
+    ASSERT_EQ(plan.files.size(), 1u);
+    EXPECT_EQ(plan.files[0].key, c.winner);
+    EXPECT_EQ(plan.total_bytes, plan.files[0].size);
+    ASSERT_EQ(plan.shared_targets.size(), 1u);
+    EXPECT_EQ(plan.shared_targets[0].components, (std::vector<std::string>{"Main", "Bin"}));
+  }
+}
+
+TEST(InstallPlan, PlansShortcutsFoldersIniEntriesAndEnvironment) {
+  PackageTables tables = SmallTables();
+  tables.features = {{"Complete", "", 1, 0}};
+  tables.shortcuts = {
+      {"adv", "MenuDir", "QUILL~1|Quillmap Tool", "Bin", "Complete", "--x \"[INSTALLDIR]a b\"",
+       "Runs it", "app.ico", "INSTALLDIR"},
+      {"plain", "DesktopFolder", "Docs", "Main", "[INSTALLDIR]docs\\", "", "", "", ""}};
+  tables.directories.push_back({"DesktopFolder", "TARGETDIR", "."});
+  tables.create_folders = {{"BinDir", "Bin"}};
+  tables.remove_files = {{"r1", "Main", std::string("*.tmp"), "INSTALLDIR", 1},
+                         {"r2", "Main", std::nullopt, "DATA", 2}};
+  tables.ini_files = {{"i1", "QM|quill.ini", "", "Paths", "Home", "[INSTALLDIR]", 0, "Main"}};
+  tables.environment = {{"e1", "*-PATH", std::string("[~];[INSTALLDIR]bin"), "Bin"},
+                        {"e2", "QM_HOME", std::string("[INSTALLDIR]"), "Main"},
+                        {"e4", "+=QM_KEEP", std::string("1"), "Main"},
+                        {"e3", "!OLD", std::nullopt, "Main"}};
+  InstallPlan plan;
+  std::string error;
+  ASSERT_TRUE(Plan(tables, {{"DATA", "/data/q/"}}, &plan, &error)) << error;
+  ASSERT_EQ(plan.shortcuts.size(), 2u);
+  // Advertised: it starts the component's key file.
+  EXPECT_EQ(plan.shortcuts[0].path, "/menu/Quillmap/Quillmap Tool.desktop");
+  EXPECT_EQ(plan.shortcuts[0].target, "/pf/Brelloc/Quillmap/bin/tool.dat");
+  EXPECT_EQ(plan.shortcuts[0].arguments, "--x \"/pf/Brelloc/Quillmap/a b\"");
+  EXPECT_EQ(plan.shortcuts[0].working_directory, "/pf/Brelloc/Quillmap");
+  EXPECT_EQ(plan.shortcuts[0].icon, "app.ico");
+  EXPECT_EQ(plan.shortcuts[1].path, "/desk/Docs.desktop");
+  EXPECT_EQ(plan.shortcuts[1].target, "/pf/Brelloc/Quillmap/docs/");
+  ASSERT_EQ(plan.create_folders.size(), 1u);
+  EXPECT_EQ(plan.create_folders[0].path, "/pf/Brelloc/Quillmap/bin");
+  ASSERT_EQ(plan.removals.size(), 2u);
+  EXPECT_EQ(plan.removals[0].pattern, "*.tmp");
+  EXPECT_TRUE(plan.removals[0].on_install);
+  EXPECT_EQ(plan.removals[1].folder, "/data/q");
+  EXPECT_TRUE(plan.removals[1].on_removal);
+  ASSERT_EQ(plan.ini_entries.size(), 1u);
+  EXPECT_EQ(plan.ini_entries[0].path, "/win/quill.ini");
+  EXPECT_EQ(plan.ini_entries[0].value, "/pf/Brelloc/Quillmap/");
+  ASSERT_EQ(plan.environment.size(), 4u);
+  EXPECT_TRUE(plan.environment[0].system);
+  EXPECT_TRUE(plan.environment[0].remove_on_removal);
+  EXPECT_TRUE(plan.environment[0].set);
+  EXPECT_EQ(plan.environment[0].name, "PATH");
+  EXPECT_EQ(plan.environment[0].value, std::string("\0;/pf/Brelloc/Quillmap/bin", 26));
+  EXPECT_TRUE(plan.environment[1].set);  // no prefix: set, and taken away on removal
+  EXPECT_TRUE(plan.environment[1].remove_on_removal);
+  EXPECT_TRUE(plan.environment[2].create_only);  // '+': only when it is not there
+  EXPECT_FALSE(plan.environment[2].remove_on_removal);
+  EXPECT_TRUE(plan.environment[3].remove_on_install);
+  EXPECT_FALSE(plan.environment[3].set);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/msi/durable_file.h"
 #include "platform/state_root.h"
 #include "platform/text.h"
 
@@ -26,6 +27,24 @@ json KeyToJson(const RecordedKey& key) {
 RecordedKey KeyFromJson(const json& j) {
   return {static_cast<RegRoot>(j.at("root").get<int>()),
           static_cast<RegView>(j.at("view").get<int>()), j.at("key").get<std::string>()};
+}
+
+std::string Hex(const std::vector<uint8_t>& data) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : data) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+std::vector<uint8_t> Unhex(const std::string& text) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  }
+  return out;
 }
 
 }  // namespace
@@ -55,46 +74,34 @@ std::filesystem::path CachedPackagePath(const std::string& product_code) {
   return InstallerFolder() / (product_code + ".msi");
 }
 
-bool LoadRecord(const std::string& product_code, InstallRecord* record, std::string* error) {
-  std::ifstream in(RecordPath(product_code));
-  if (!in) {
-    *error = "no record of " + product_code;
-    return false;
-  }
-  try {
-    json j = json::parse(in);
-    InstallRecord r;
-    r.product_code = j.at("productCode").get<std::string>();
-    r.upgrade_code = j.value("upgradeCode", "");
-    r.product_name = j.value("productName", "");
-    r.product_version = j.value("productVersion", "");
-    r.manufacturer = j.value("manufacturer", "");
-    r.command_line = j.value("commandLine", "");
-    r.uninstall_view = static_cast<RegView>(j.value("uninstallView", 1));
-    r.files = j.value("files", std::vector<std::string>());
-    r.folders = j.value("folders", std::vector<std::string>());
-    for (const auto& k : j.value("keys", json::array())) r.keys.push_back(KeyFromJson(k));
-    for (const auto& v : j.value("values", json::array())) {
-      r.values.push_back({KeyFromJson(v), v.at("name").get<std::string>()});
-    }
-    *record = std::move(r);
-    return true;
-  } catch (const std::exception& e) {
-    *error = "the record of " + product_code + " is damaged: " + e.what();
-    return false;
-  }
+std::filesystem::path ProductFolder(const std::string& product_code) {
+  return InstallerFolder() / product_code;
 }
 
-bool SaveRecord(const InstallRecord& record, std::string* error) {
+json RecordToJson(const InstallRecord& record) {
   json j = {{"productCode", record.product_code},
             {"upgradeCode", record.upgrade_code},
             {"productName", record.product_name},
             {"productVersion", record.product_version},
             {"manufacturer", record.manufacturer},
             {"commandLine", record.command_line},
+            {"perMachine", record.per_machine},
             {"uninstallView", static_cast<int>(record.uninstall_view)},
+            {"sourceFolder", record.source_folder},
+            {"packageName", record.package_name},
+            {"transforms", record.transforms},
+            {"features", record.features},
             {"files", record.files},
+            {"permanentFiles", record.permanent_files},
             {"folders", record.folders}};
+  j["uninstallEntry"] = json::array();
+  for (const auto& v : record.uninstall_entry) {
+    j["uninstallEntry"].push_back({{"name", v.name}, {"type", v.type}, {"data", Hex(v.data)}});
+  }
+  j["components"] = json::array();
+  for (const auto& c : record.components) {
+    j["components"].push_back({{"key", c.key}, {"guid", c.guid}, {"permanent", c.permanent}});
+  }
   j["keys"] = json::array();
   for (const auto& k : record.keys) j["keys"].push_back(KeyToJson(k));
   j["values"] = json::array();
@@ -103,25 +110,98 @@ bool SaveRecord(const InstallRecord& record, std::string* error) {
     entry["name"] = v.name;
     j["values"].push_back(entry);
   }
-  std::error_code ec;
-  std::filesystem::create_directories(InstallerFolder(), ec);
-  auto path = RecordPath(record.product_code);
-  auto temp = path;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << j.dump(1);
-    if (!out.flush()) {
-      *error = "the record cannot be written to " + temp.string();
-      return false;
-    }
+  j["ini"] = json::array();
+  for (const auto& i : record.ini_entries) {
+    j["ini"].push_back({{"path", i.path},
+                        {"section", i.section},
+                        {"key", i.key},
+                        {"value", i.value},
+                        {"action", i.action}});
   }
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    *error = "the record cannot be written to " + path.string() + ": " + ec.message();
+  j["environment"] = json::array();
+  for (const auto& e : record.environment) {
+    j["environment"].push_back(
+        {{"system", e.system}, {"name", e.name}, {"part", e.part}, {"whole", e.whole}});
+  }
+  j["removals"] = json::array();
+  for (const auto& r : record.removals) {
+    json entry = {{"folder", r.folder}};
+    if (r.pattern) entry["pattern"] = *r.pattern;
+    j["removals"].push_back(entry);
+  }
+  return j;
+}
+
+bool RecordFromJson(const json& j, InstallRecord* record, std::string* error) {
+  try {
+    InstallRecord r;
+    r.product_code = j.at("productCode").get<std::string>();
+    r.upgrade_code = j.value("upgradeCode", "");
+    r.product_name = j.value("productName", "");
+    r.product_version = j.value("productVersion", "");
+    r.manufacturer = j.value("manufacturer", "");
+    r.command_line = j.value("commandLine", "");
+    r.per_machine = j.value("perMachine", true);
+    r.uninstall_view = static_cast<RegView>(j.value("uninstallView", 1));
+    r.source_folder = j.value("sourceFolder", "");
+    r.package_name = j.value("packageName", "");
+    r.transforms = j.value("transforms", std::vector<std::string>());
+    r.features = j.value("features", std::vector<std::string>());
+    r.files = j.value("files", std::vector<std::string>());
+    r.permanent_files = j.value("permanentFiles", std::vector<std::string>());
+    r.folders = j.value("folders", std::vector<std::string>());
+    for (const auto& v : j.value("uninstallEntry", json::array())) {
+      r.uninstall_entry.push_back({v.at("name").get<std::string>(), v.at("type").get<uint32_t>(),
+                                   Unhex(v.at("data").get<std::string>())});
+    }
+    for (const auto& c : j.value("components", json::array())) {
+      r.components.push_back(
+          {c.at("key").get<std::string>(), c.value("guid", ""), c.value("permanent", false)});
+    }
+    for (const auto& k : j.value("keys", json::array())) r.keys.push_back(KeyFromJson(k));
+    for (const auto& v : j.value("values", json::array())) {
+      r.values.push_back({KeyFromJson(v), v.at("name").get<std::string>()});
+    }
+    for (const auto& i : j.value("ini", json::array())) {
+      r.ini_entries.push_back({i.at("path").get<std::string>(), i.at("section").get<std::string>(),
+                               i.at("key").get<std::string>(), i.at("value").get<std::string>(),
+                               i.at("action").get<int>()});
+    }
+    for (const auto& e : j.value("environment", json::array())) {
+      r.environment.push_back({e.at("system").get<bool>(), e.at("name").get<std::string>(),
+                               e.at("part").get<std::string>(), e.at("whole").get<bool>()});
+    }
+    for (const auto& x : j.value("removals", json::array())) {
+      RecordedRemoval removal{x.at("folder").get<std::string>(), std::nullopt};
+      if (x.contains("pattern")) removal.pattern = x.at("pattern").get<std::string>();
+      r.removals.push_back(removal);
+    }
+    *record = std::move(r);
+    return true;
+  } catch (const std::exception& e) {
+    *error = std::string("the record is damaged: ") + e.what();
     return false;
   }
-  return true;
+}
+
+bool LoadRecord(const std::string& product_code, InstallRecord* record, std::string* error) {
+  std::ifstream in(RecordPath(product_code));
+  if (!in) {
+    *error = "no record of " + product_code;
+    return false;
+  }
+  json j = json::parse(in, nullptr, false);
+  if (j.is_discarded()) {
+    *error = "the record of " + product_code + " is damaged";
+    return false;
+  }
+  return RecordFromJson(j, record, error);
+}
+
+bool SaveRecord(const InstallRecord& record, std::string* error) {
+  std::error_code ec;
+  std::filesystem::create_directories(InstallerFolder(), ec);
+  return WriteFileDurably(RecordPath(record.product_code), RecordToJson(record).dump(1), error);
 }
 
 std::vector<InstallRecord> LoadAllRecords() {

@@ -69,6 +69,7 @@ uint32_t RunSession(const std::function<uint32_t(Session&)>& operation) {
   LogSettings log;
   Snapshot(&ui, &log);
   Session session(ui, log);
+  if (session.log_failed()) return kInstallLogFailure;
   session.Send(kMessageInitialize, "");
   uint32_t result = kInstallFailure;
   // Callers are worker threads of the install workflow: nothing may escape to them.
@@ -91,19 +92,25 @@ uint32_t MsiInstallProduct(const std::string& package_path, const std::string& c
       [&](Session& session) { return InstallPackage(session, package_path, command_line); });
 }
 
-uint32_t MsiConfigureProduct(const std::string& product_code, int /*install_level*/,
+uint32_t MsiConfigureProduct(const std::string& product_code, int install_level,
                              int install_state) {
+  return MsiConfigureProductEx(product_code, install_level, install_state, "");
+}
+
+uint32_t MsiConfigureProductEx(const std::string& product_code, int /*install_level*/,
+                               int install_state, const std::string& command_line) {
   if (install_state == kInstallStateAbsent) {
     return RunSession([&](Session& session) { return RemoveProduct(session, product_code); });
   }
   if (install_state == kInstallStateLocal || install_state == kInstallStateDefault) {
-    return RunSession([&](Session& session) { return RepairProduct(session, product_code); });
+    return RunSession(
+        [&](Session& session) { return RepairProduct(session, product_code, command_line); });
   }
   return kInvalidParameter;
 }
 
 uint32_t MsiReinstallProduct(const std::string& product_code) {
-  return RunSession([&](Session& session) { return RepairProduct(session, product_code); });
+  return RunSession([&](Session& session) { return RepairProduct(session, product_code, ""); });
 }
 
 std::optional<std::string> MsiReadPackageProperty(const std::string& package_path,

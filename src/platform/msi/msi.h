@@ -22,10 +22,13 @@ inline constexpr uint32_t kInvalidParameter = 87;
 inline constexpr uint32_t kInstallUserExit = 1602;
 inline constexpr uint32_t kInstallFailure = 1603;
 inline constexpr uint32_t kUnknownProduct = 1605;
+inline constexpr uint32_t kInstallSourceAbsent = 1612;  // an external cabinet is missing
 inline constexpr uint32_t kInstallAlreadyRunning = 1618;
 inline constexpr uint32_t kInstallPackageOpenFailed = 1619;
 inline constexpr uint32_t kInstallPackageInvalid = 1620;
-inline constexpr uint32_t kProductVersion = 1638;  // this product is already installed
+inline constexpr uint32_t kInstallLogFailure = 1622;        // the log file cannot be opened
+inline constexpr uint32_t kInstallTransformFailure = 1624;  // a transform is missing or invalid
+inline constexpr uint32_t kProductVersion = 1638;           // this product is already installed
 inline constexpr uint32_t kInvalidCommandLine = 1639;
 inline constexpr uint32_t kSuccessRebootRequired = 3010;
 
@@ -84,16 +87,21 @@ int MsiSetInternalUI(int level);
 InstallUiHandler MsiSetExternalUI(InstallUiHandler handler, uint32_t filter, void* context);
 // Logs the messages of later installs whose bits are in mode (and engine detail lines with
 // kLogModeVerbose) into path; mode 0 or an empty path stops logging. Without kLogAttributesAppend
-// each install starts the file afresh.
+// each install starts the file afresh. A log that cannot be opened (a missing folder) makes each
+// later operation fail with kInstallLogFailure before it changes anything.
 uint32_t MsiEnableLog(uint32_t mode, const std::string& path, uint32_t attributes);
 
 // Installs a package. command_line holds only PROPERTY=value assignments (values may be in
 // double quotes, with "" for a quote). A product already installed gives kProductVersion unless
-// the command line asks for maintenance (REINSTALL=..., _IsMaintenance=Repair), which repairs.
+// the command line asks for maintenance: REINSTALL=... or _IsMaintenance=Repair repairs,
+// ADDLOCAL=... or REMOVE=... changes the installed features, REMOVE=ALL removes the product.
 uint32_t MsiInstallProduct(const std::string& package_path, const std::string& command_line);
 // kInstallStateAbsent removes the product; kInstallStateLocal or kInstallStateDefault
 // reinstalls it. product_code with or without braces, any case.
 uint32_t MsiConfigureProduct(const std::string& product_code, int install_level, int install_state);
+// The same with property assignments for the reinstall (ADDLOCAL=..., REMOVE=..., REMOVE=ALL).
+uint32_t MsiConfigureProductEx(const std::string& product_code, int install_level,
+                               int install_state, const std::string& command_line);
 // Reinstalls every file and registry value of an installed product from its cached package.
 uint32_t MsiReinstallProduct(const std::string& product_code);
 

@@ -25,6 +25,7 @@ std::tm UtcNow(int* milliseconds) {
 Session::Session(const UiSettings& ui, const LogSettings& log) : ui_(ui), log_settings_(log) {
   if (log.mode != 0 && !log.path.empty()) {
     log_ = std::fopen(log.path.c_str(), (log.attributes & kLogAttributesAppend) ? "a" : "w");
+    log_failed_ = log_ == nullptr;
   }
   if (log_ != nullptr) {
     std::tm t = UtcNow(nullptr);
@@ -91,6 +92,11 @@ bool Session::ProgressReport(int64_t ticks) {
 }
 
 void Session::Error(const std::string& text) { Send(kMessageError, "Error: " + text); }
+
+void Session::Warning(const std::string& text) {
+  Send(kMessageWarning, "Warning: " + text);
+  if ((log_settings_.mode & LogModeOf(kMessageWarning)) == 0) Verbose("Warning: %s", text.c_str());
+}
 
 void Session::Verbose(const char* format, ...) {
   if (log_ == nullptr || (log_settings_.mode & (kLogModeVerbose | kLogModeInfo)) == 0) return;

@@ -45,10 +45,14 @@ class Session {
 
   // A failure the user should see: kMessageError to the handler, the log, stderr under a UI.
   void Error(const std::string& text);
+  // Something skipped that the user should know of: kMessageWarning and a verbose line.
+  void Warning(const std::string& text);
   // An engine detail line: the log only, with kLogModeVerbose (or kLogModeInfo).
   void Verbose(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   bool cancelled() const { return cancelled_; }
+  // Logging was asked for but the file cannot be opened (a missing folder).
+  bool log_failed() const { return log_failed_; }
 
  private:
   void WriteLog(const std::string& line);
@@ -57,6 +61,7 @@ class Session {
   LogSettings log_settings_;
   FILE* log_ = nullptr;
   bool cancelled_ = false;
+  bool log_failed_ = false;
 };
 
 }  // namespace launchweave::platform::msi
