@@ -1,81 +1,73 @@
 // lw-publish: the publisher's kit. Each verb prepares one kind of file that the download host
-// serves beside the packages.
+// serves beside the packages; see `lw-publish --help`.
 //
-//   lw-publish meta FILE...   writes FILE.meta (length and SHA-1 per 1 MiB block) beside each FILE
-//
-// Exit code 0 when every file was handled, 1 when one failed, 2 for a usage error.
-#include <cerrno>
+// Exit status: 0 when every file was handled, 1 when one failed, 2 for a usage error.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "downloader/download_meta.h"
+#include "verb.h"
+
+namespace launchweave::publish {
+
+std::vector<Verb>& MutableVerbs() {
+  static std::vector<Verb> verbs;
+  return verbs;
+}
+
+bool RegisterVerb(const Verb& verb) {
+  MutableVerbs().push_back(verb);
+  std::sort(MutableVerbs().begin(), MutableVerbs().end(),
+            [](const Verb& a, const Verb& b) { return std::strcmp(a.name, b.name) < 0; });
+  return true;
+}
+
+const std::vector<Verb>& Verbs() { return MutableVerbs(); }
+
+}  // namespace launchweave::publish
 
 namespace {
 
-int MetaVerb(const std::vector<std::string>& files) {
-  if (files.empty()) {
-    std::fprintf(stderr, "lw-publish meta: no file given\n");
-    return 2;
-  }
-  int status = 0;
-  for (const auto& file : files) {
-    auto meta = downloader::MakeDownloadMeta(file);
-    if (!meta) {
-      std::fprintf(stderr, "lw-publish meta: %s: %s\n", file.c_str(), std::strerror(errno));
-      status = 1;
-      continue;
-    }
-    auto bytes = downloader::SerializeDownloadMeta(*meta);
-    std::string target = file + ".meta";
-    std::string temporary = target + ".tmp";
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(bytes.data()),
-                static_cast<std::streamsize>(bytes.size()));
-      if (!out) {
-        std::fprintf(stderr, "lw-publish meta: cannot write %s\n", temporary.c_str());
-        status = 1;
-        continue;
-      }
-    }
-    // Readers never see a half-written metadata file.
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-      std::fprintf(stderr, "lw-publish meta: %s: %s\n", target.c_str(), std::strerror(errno));
-      status = 1;
-      continue;
-    }
-    std::printf("%s: %lld bytes, %zu blocks\n", target.c_str(),
-                static_cast<long long>(meta->length), meta->digests.size());
-  }
-  return status;
-}
+using launchweave::publish::Verbs;
 
-struct Verb {
-  const char* name;
-  const char* usage;
-  int (*run)(const std::vector<std::string>& args);
-};
-
-constexpr Verb kVerbs[] = {
-    {"meta", "meta FILE...    write FILE.meta beside each file", MetaVerb},
-};
-
-int Usage() {
-  std::fprintf(stderr, "usage: lw-publish VERB ARGS...\n");
-  for (const auto& verb : kVerbs) std::fprintf(stderr, "  lw-publish %s\n", verb.usage);
-  return 2;
+void PrintUsage(FILE* out) {
+  std::fprintf(out, "Usage: lw-publish VERB [ARGS...]\n       lw-publish --help [VERB]\n\n");
+  std::fprintf(out, "Prepares the files a download host serves for the installer.\n\nVerbs:\n");
+  for (const auto& verb : Verbs()) std::fprintf(out, "  %-12s %s\n", verb.name, verb.summary);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  std::vector<std::string> args(argv + 2, argv + argc);
-  for (const auto& verb : kVerbs) {
-    if (std::strcmp(argv[1], verb.name) == 0) return verb.run(args);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    PrintUsage(stderr);
+    return 2;
   }
-  return Usage();
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    for (const auto& verb : Verbs()) {
+      if (args.size() > 1 && args[1] == verb.name) {
+        std::printf("Usage: lw-publish %s\n\n", verb.synopsis);
+        verb.help();
+        return 0;
+      }
+    }
+    PrintUsage(stdout);
+    return 0;
+  }
+  for (const auto& verb : Verbs()) {
+    if (args[0] != verb.name) continue;
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
+      std::printf("Usage: lw-publish %s\n\n", verb.synopsis);
+      verb.help();
+      return 0;
+    }
+    return verb.run(rest);
+  }
+  std::fprintf(stderr, "lw-publish: unknown verb '%s'\n\n", args[0].c_str());
+  PrintUsage(stderr);
+  return 2;
 }
