@@ -13,8 +13,12 @@
 // which happens when the machine already waits for a restart (Session Manager
 // "PendingFileRenameOperations"); 87 (ERROR_INVALID_PARAMETER) for a switch it does not know;
 // 1603 when the machine cannot be written.
+#include <strings.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -113,6 +117,8 @@ int main(int argc, char** argv) {
       return kFatalError & 0xFF;
     }
   }
+  // Setting up takes a moment, as it does for the real ones.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   std::printf("%s installed\n", role.title);
   // A process status keeps 8 bits; the installer reads the Windows code back from them.
   return RestartPending() ? (kRestartNeeded & 0xFF) : kSuccess;

@@ -119,7 +119,9 @@ bool CopyFileAtomically(const std::string& from, const std::string& path, std::s
       return false;
     }
   }
-  if (fchmod(out.get(), info.st_mode & 0777) != 0 || fsync(out.get()) != 0) {
+  // What a host serves is public: readable by all, runnable when the package was.
+  const mode_t mode = (info.st_mode & 0111) != 0 ? 0755 : 0644;
+  if (fchmod(out.get(), mode) != 0 || fsync(out.get()) != 0) {
     *error = Reason("cannot write", temporary);
     unlink(temporary.c_str());
     return false;
