@@ -81,7 +81,7 @@ async function main() {
     machine.env.DISPLAY = display.name;
     delete machine.env.WAYLAND_DISPLAY;
     say(`Headless: Xvfb on ${display.name}, WebDriver clicks through.`);
-    const pages = await clickThrough({ installer, env: machine.env, shots, started, say });
+    const pages = await clickThrough({ installer, env: machine.env, shots, started, say, machine });
     say(`Pages seen: ${pages.join(' -> ')}`);
   } else {
     await runInWindow(installer, machine);

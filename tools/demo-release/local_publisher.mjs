@@ -259,6 +259,23 @@ export function freshMachine(folder, publisher, { lwMsiexecDir, env = {} } = {})
   };
 }
 
+// The processes of the installer (and its copies) running for this machine.
+export function installerPids(machine) {
+  const pids = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const exe = fs.readlinkSync(`/proc/${entry}/exe`);
+      if (!/QuillmapInstall/.test(path.basename(exe))) continue;
+      const environ = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (environ.includes(`LAUNCHWEAVE_ROOT=${machine.root}`)) pids.push(Number(entry));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return pids;
+}
+
 // Reads one registry value of a machine through lwreg; null when it is not there.
 export function readHive(lwreg, machine, key, value, view = '') {
   try {

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { Driver } from '../../tests/e2e/webdriver.mjs';
-import { sleep } from './local_publisher.mjs';
+import { installerPids, sleep, waitUntil } from './local_publisher.mjs';
 
 // Starts Xvfb on a free display; resolves to {name, child}.
 export function startHeadlessDisplay() {
@@ -107,7 +107,9 @@ export async function clickThrough({ installer, env, shots, started, say, args =
       'webkitgtk:browserOptions': { binary: installer, args: ['--automation', ...args] },
     });
     await driver.sessionRequest('POST', '/timeouts', { script: 60000 });
-    return await followPages(driver, { shots, say });
+    const pages = await followPages(driver, { shots, say });
+    await waitUntil('the installer to end', () => installerPids(machine).length === 0, 60000);
+    return pages;
   } finally {
     await driver.quit();
   }

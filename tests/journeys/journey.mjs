@@ -1,0 +1,172 @@
+// What the user journeys share: the local publisher of the demo, fresh fake machines, runs of
+// the stamped installer in its real window (WebDriver clicking as a user would) or without
+// WebDriver, the answers to the installer's message boxes (xdotool, as a user at the keyboard),
+// and what a run left behind: final status, the "install.completed" payload at the analytics
+// server, hive values and files.
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import {
+  FRAMEWORK_KEY, LocalPublisher, PRODUCT_KEY, finalStatus, freshMachine, installerPids, listFiles,
+  readHive, scratchFolder, sleep, waitUntil,
+} from '../../tools/demo-release/local_publisher.mjs';
+import { USER_ANSWERS, followPages } from '../../tools/demo-release/window_driver.mjs';
+import { Driver } from '../e2e/webdriver.mjs';
+
+export { FRAMEWORK_KEY, PRODUCT_KEY, sleep, waitUntil };
+
+export const tools = {
+  installer: process.env.LW_INSTALLER,
+  lwPublish: process.env.LW_PUBLISH,
+  lwreg: process.env.LW_LWREG,
+  lwMsiexecDir: process.env.LW_MSIEXEC_DIR,
+  lwRunonce: process.env.LW_RUNONCE,
+  packages: process.env.LW_PACKAGES,
+  newerPackage: process.env.LW_NEWER_PACKAGE,
+  template: process.env.LW_TEMPLATE,
+  serviceServer: process.env.LW_SERVICE_TEST_SERVER,
+};
+export const WEBDRIVER = process.env.LW_WEBDRIVER || 'WebKitWebDriver';
+export const ARTIFACTS = process.env.LW_JOURNEY_ARTIFACTS;
+
+export const Status = {
+  NOTSTART: 0, COMPLETED: 1, ERROR: 2, CANCEL: 3, ENVIRONMENT_NOT_MEET: 4, REPAIR: 7,
+  CANCEL_WELCOME: 8, CANCEL_AGREEMENT: 10, CANCEL_ANALYTICS: 11, CANCEL_DOWNLOADING: 13,
+  CANCEL_EMBARGO: 16, ERROR_NEWERINSTALLED: 22,
+};
+
+export const UNINSTALL_KEY_64 =
+  'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{3B7D52E1-9A40-4C86-B1F2-6E05D2C4A864}';
+export const UNINSTALL_KEY_32 =
+  'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{3B7D52E1-9A40-4C86-B1F2-6E05D2C4A832}';
+
+export function checkTools() {
+  for (const [name, value] of Object.entries(tools)) {
+    if (!value) throw new Error(`the test needs ${name} (see tests/journeys/CMakeLists.txt)`);
+  }
+}
+
+// A scratch folder with a publisher; removed by finish().
+export async function startPublisher(name, options = {}) {
+  checkTools();
+  const folder = scratchFolder(`lw-journey-${name}-`);
+  const publisher = new LocalPublisher(tools, folder);
+  await publisher.start(options);
+  publisher.installerFile = publisher.stampInstaller(path.join(folder, 'QuillmapInstall'), options.stamp);
+  publisher.publishInstaller(publisher.installerFile);
+  publisher.machines = 0;
+  return publisher;
+}
+
+export async function finish(publisher) {
+  if (!publisher) return;
+  await publisher.stop();
+  fs.rmSync(publisher.folder, { recursive: true, force: true });
+}
+
+export function newMachine(publisher, env = {}) {
+  publisher.machines += 1;
+  const machine = freshMachine(path.join(publisher.folder, `machine${publisher.machines}`), publisher,
+                               { lwMsiexecDir: tools.lwMsiexecDir, env });
+  machine.env.QUILLMAP_START_LOG = path.join(machine.folder, 'quillmap-started.txt');
+  machine.productStarts = () => (fs.existsSync(machine.env.QUILLMAP_START_LOG)
+    ? fs.readFileSync(machine.env.QUILLMAP_START_LOG, 'utf8').split('\n').filter(Boolean) : []);
+  return machine;
+}
+
+export function lwreg(machine, ...args) {
+  execFileSync(tools.lwreg, args, { env: machine.env, stdio: 'ignore' });
+}
+
+export function hive(machine, key, value, view) {
+  return readHive(tools.lwreg, machine, key, value, view);
+}
+
+// Installs a package onto the machine as if it had been installed before.
+export function preinstall(machine, msi) {
+  execFileSync(path.join(tools.lwMsiexecDir, 'lw-msiexec'), ['/i', msi, '/qn'], { env: machine.env, stdio: 'ignore' });
+}
+
+export async function waitForInstallerEnd(machine, timeoutMs = 60000) {
+  await waitUntil('the installer to end', () => installerPids(machine).length === 0, timeoutMs);
+}
+
+// Runs the stamped installer on the machine in its real window under WebDriver. answers and stop
+// as for followPages; shots: a folder for a screenshot of every page. Resolves once the window
+// is gone and every installer process of the machine has ended; returns the titles seen.
+export async function runInWindow(publisher, machine, { answers = USER_ANSWERS, stop, shots, args = [],
+                                                        installer = publisher.installerFile,
+                                                        timeoutMs = 180000, whileOpen } = {}) {
+  const driver = await Driver.start(WEBDRIVER, machine.env);
+  let pages;
+  try {
+    await driver.newSession({
+      browserName: 'QuillmapInstall',
+      'webkitgtk:browserOptions': { binary: installer, args: ['--automation', ...args] },
+    });
+    await driver.sessionRequest('POST', '/timeouts', { script: 60000 });
+    pages = await followPages(driver, { shots, answers, stop, timeoutMs });
+    if (whileOpen) await whileOpen(driver);
+    // Ending the session ends the program: let it finish its own shutdown (reports, events) first.
+    await waitForInstallerEnd(machine);
+  } finally {
+    await driver.quit();
+  }
+  return pages;
+}
+
+// Runs the installer without WebDriver; resolves to its exit code once it and its copies ended.
+export async function runPlain(machine, args = [], { installer, onStart } = {}) {
+  const child = spawn(installer, args, { env: machine.env, stdio: 'ignore' });
+  if (onStart) onStart(child);
+  const code = await new Promise((resolve) => child.once('exit', (c, s) => resolve(c ?? s)));
+  await waitForInstallerEnd(machine);
+  return code;
+}
+
+// Answers the message box whose caption is caption with key (Return: its default button) as a
+// user at the keyboard would; resolves to the box's text... when it has been answered.
+export async function answerMessageBox(machine, caption, key = 'Return', timeoutMs = 60000) {
+  const env = { ...machine.env };
+  const id = await waitUntil(`a message box "${caption}"`, () => {
+    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${caption}$`], { env, encoding: 'utf8' });
+    return found.stdout.trim().split('\n').filter(Boolean)[0];
+  }, timeoutMs);
+  await sleep(300);  // drawn and ready for keys
+  spawnSync('xdotool', ['windowfocus', '--sync', id], { env });
+  spawnSync('xdotool', ['key', '--window', id, key], { env });
+  spawnSync('xdotool', ['key', key], { env });
+  return id;
+}
+
+// What the run left behind.
+export function outcome(publisher, machine, eventsBefore = 0) {
+  const payloads = publisher.events().slice(eventsBefore)
+    .filter((e) => e.name === 'install.completed')
+    .map((e) => [`install.completed=${e.data['install.completed']}`,
+                 ...(e.data['install.fail-reason'] !== undefined ? [`install.fail-reason=${e.data['install.fail-reason']}`] : [])].join('|'));
+  return {
+    status: finalStatus(tools.lwreg, machine),
+    payloads,
+    mainDir: hive(machine, PRODUCT_KEY, 'MainDir'),
+    programFiles: listFiles(path.join(machine.root, 'Program Files')),
+    opened: machine.browserOpened(),
+    productStarts: machine.productStarts(),
+  };
+}
+
+// Waits until the analytics server has received the closing event of the run.
+export async function closingEvent(publisher, eventsBefore, timeoutMs = 15000) {
+  return waitUntil('the install.completed event',
+                   () => publisher.events().slice(eventsBefore).find((e) => e.name === 'install.completed'),
+                   timeoutMs);
+}
+
+export function artifacts(name) {
+  if (!ARTIFACTS) return undefined;
+  const folder = path.join(ARTIFACTS, name);
+  fs.rmSync(folder, { recursive: true, force: true });
+  fs.mkdirSync(folder, { recursive: true });
+  return folder;
+}
