@@ -74,7 +74,7 @@ describe('installing Quillmap', () => {
     for (const library of ['msvcp140.dll', 'vcruntime140.dll']) {
       assert.ok(fs.existsSync(path.join(machine.root, 'Windows/System32', library)), library);
     }
-    assert.equal(hive(machine, 'HKLM\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64', 'Version'),
+    assert.equal(hive(machine, 'HKLM\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64', 'Version', '/reg:32'),
                  'v14.38.33130.00');
   });
 

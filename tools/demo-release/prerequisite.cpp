@@ -18,13 +18,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "platform/registry_hive.h"
 #include "platform/process.h"
+#include "platform/registry_hive.h"
 #include "platform/system_folders.h"
 #include "support/registry.h"
 
@@ -53,28 +53,31 @@ struct Role {
 };
 
 const Role& ThisRole() {
-  static const Role kDotNet{
-      ".NET Framework 4.8",
-      {"/q", "/quiet", "/norestart", "/passive"},
-      {{"HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full", "Release", 4, "528040", true},
-       {"HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full", "Release", 4, "528040", false},
-       {"HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full", "Version", 1, "4.8.04084", true}},
-      {}};
+  static const Role kDotNet{".NET Framework 4.8",
+                            {"/q", "/quiet", "/norestart", "/passive"},
+                            {{"HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full",
+                              "Release", 4, "528040", true},
+                             {"HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full",
+                              "Release", 4, "528040", false},
+                             {"HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full",
+                              "Version", 1, "4.8.04084", true}},
+                            {}};
   static const Role kWebView2{
       "WebView2 runtime",
       {"/silent", "/install"},
       // The runtime registers itself as a 32-bit program does.
-      {{"HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", "pv", 1,
-        "120.0.2210.91", false},
-       {"HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", "name", 1,
-        "Microsoft Edge WebView2 Runtime", false}},
+      {{"HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
+        "pv", 1, "120.0.2210.91", false},
+       {"HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
+        "name", 1, "Microsoft Edge WebView2 Runtime", false}},
       {}};
-  static const Role kVcRedist{
-      "runtime libraries (x64)",
-      {"/q", "/quiet", "/norestart", "/wait", "/install", "/passive"},
-      {{"HKLM\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64", "Version", 1, "v14.38.33130.00", false},
-       {"HKLM\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64", "Installed", 4, "1", false}},
-      {"msvcp140.dll", "vcruntime140.dll"}};
+  static const Role kVcRedist{"runtime libraries (x64)",
+                              {"/q", "/quiet", "/norestart", "/wait", "/install", "/passive"},
+                              {{"HKLM\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64",
+                                "Version", 1, "v14.38.33130.00", false},
+                               {"HKLM\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64",
+                                "Installed", 4, "1", false}},
+                              {"msvcp140.dll", "vcruntime140.dll"}};
   const std::string role = LW_PREREQUISITE_ROLE;
   if (role == "dotnet") return kDotNet;
   if (role == "webview2") return kWebView2;
