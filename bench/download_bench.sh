@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Verified download against named peers, in one run on one nginx (127.0.0.1), 512 MiB file:
-#   ours     DownloadSimpleTask from an empty file (metadata, hashing, transfer, verification)
-#   curl     curl -o alone, and curl -o followed by sha1sum
-#   aria2c   aria2c with a metalink of 1 MiB SHA-1 pieces (verifies every piece)
-#   repair   DownloadSimpleTask on a copy with one damaged MiB in the middle: time and bytes
-#            fetched (from nginx's access log), and the first byte asked for
+#   ours          DownloadSimpleTask from an empty file (metadata, hashing, transfer, verification)
+#   curl          curl -o alone, and curl -o followed by sha1sum
+#   aria2c        aria2c with a metalink of 1 MiB SHA-1 pieces (verifies every piece)
+#   repair        DownloadSimpleTask on a copy with one damaged MiB in the middle (not aligned to
+#                 a block, so two blocks are damaged): time and bytes fetched (nginx's access log)
+#   aria2c_repair aria2c -V with the metalink on the same damaged copy
+# With BEFORE=/path/to/an/older/lw-download-bench the older build runs the same "ours" and
+# "repair" measurements in the same rotation ("before", "before_repair"), for a before/after table.
 # Each measurement is taken RUNS times (default 5), interleaved in rotating order, each after a
-# sync; medians are printed with the throughput ratios. Usage: bench/download_bench.sh [SIZE_MIB] (default 512).
+# sync; medians are printed with the ratios. Usage: bench/download_bench.sh [SIZE_MIB] (default 512).
 set -euo pipefail
 
 size_mib=${1:-512}
@@ -82,57 +85,83 @@ run_aria2c() {
     -d "$work/out" -M "$work/big.metalink"
   t1=$(now); record aria2c "$(elapsed "$t0" "$t1")"
 }
-run_ours() {
+# One damaged MiB in the middle of a good copy, starting 4 KiB into a block.
+damage() {
+  head -c 1048576 /dev/urandom | dd of="$1" bs=4096 seek=$(( (size_mib / 2) * 256 + 1 )) \
+    conv=notrunc status=none
+}
+# Body bytes nginx sent for big.bin since log line $1.
+fetched_since() {
+  tail -n +$(($1 + 1)) "$work/nginx/access.log" |
+    awk -F'|' '$1 ~ /^GET \/big.bin / { s += $4 } END { print s + 0 }'
+}
+run_ours_as() {  # name binary
   settle
   t0=$(now)
-  "$build/bench/lw-download-bench" "$url" "$url.meta" "$work/out/ours.bin" > /dev/null
-  t1=$(now); record ours "$(elapsed "$t0" "$t1")"
-  cmp -s "$work/out/ours.bin" "$work/www/big.bin" || { echo "ours: file differs" >&2; exit 1; }
+  "$2" "$url" "$url.meta" "$work/out/ours.bin" > /dev/null
+  t1=$(now); record "$1" "$(elapsed "$t0" "$t1")"
+  cmp -s "$work/out/ours.bin" "$work/www/big.bin" || { echo "$1: file differs" >&2; exit 1; }
 
-  # Repair: the good file with one damaged MiB in the middle.
-  middle=$((size_mib / 2))
-  head -c 1048576 /dev/urandom | dd of="$work/out/ours.bin" bs=1048576 seek=$middle conv=notrunc status=none
+  damage "$work/out/ours.bin"
   sync; sleep 0.2
   lines_before=$(wc -l < "$work/nginx/access.log")
   t0=$(now)
-  "$build/bench/lw-download-bench" "$url" "$url.meta" "$work/out/ours.bin" > /dev/null
-  t1=$(now); record repair "$(elapsed "$t0" "$t1")"
-  cmp -s "$work/out/ours.bin" "$work/www/big.bin" || { echo "repair: file differs" >&2; exit 1; }
+  "$2" "$url" "$url.meta" "$work/out/ours.bin" > /dev/null
+  t1=$(now)
+  if [ "$1" = ours ]; then record repair "$(elapsed "$t0" "$t1")"; else record before_repair "$(elapsed "$t0" "$t1")"; fi
+  cmp -s "$work/out/ours.bin" "$work/www/big.bin" || { echo "$1 repair: file differs" >&2; exit 1; }
   sleep 0.1
-  repair_log=$(tail -n +$((lines_before + 1)) "$work/nginx/access.log" | grep '^GET /big.bin ')
+  bytes["$1"]=$(fetched_since "$lines_before")
 }
+run_ours() { run_ours_as ours "$build/bench/lw-download-bench"; }
+run_before() { run_ours_as before "$BEFORE"; }
+run_aria2c_repair() {
+  settle
+  cp "$work/www/big.bin" "$work/out/aria.bin"
+  damage "$work/out/aria.bin"
+  sync; sleep 0.2
+  lines_before=$(wc -l < "$work/nginx/access.log")
+  t0=$(now)
+  aria2c -q -V -c --auto-file-renaming=false --file-allocation=none -d "$work/out" \
+    -M "$work/big.metalink"
+  t1=$(now); record aria2c_repair "$(elapsed "$t0" "$t1")"
+  cmp -s "$work/out/aria.bin" "$work/www/big.bin" || { echo "aria2c repair: file differs" >&2; exit 1; }
+  sleep 0.1
+  bytes[aria2c]=$(fetched_since "$lines_before")
+}
+declare -A bytes
 
 cat "$work/www/big.bin" > /dev/null   # warm the page cache once for everyone
-order=(run_curl run_aria2c run_ours)
+order=(run_curl run_aria2c run_ours run_aria2c_repair)
+[ -n "${BEFORE:-}" ] && order+=(run_before)
+n=${#order[@]}
 for run in $(seq "$runs"); do
   # Rotate the order so that no tool always runs first or after the same neighbour.
-  for i in 0 1 2; do "${order[$(( (i + run) % 3 ))]}"; done
+  for i in $(seq 0 $((n - 1))); do "${order[$(( (i + run) % n ))]}"; done
 done
 rm -f "$work/out/"*
 
-python3 - "$size_mib" "$((size_mib / 2 * 1048576))" "$repair_log" <<PY
+python3 - "$size_mib" "${bytes[ours]}" "${bytes[aria2c]}" "${bytes[before]:-}" "$(uptime)" <<PY
 import statistics, sys
 size = int(sys.argv[1]) * 1048576
-damaged_at = int(sys.argv[2])
 samples = {
 $(for k in "${!samples[@]}"; do echo "  '$k': [$(echo ${samples[$k]} | tr ' ' ',')],"; done)
 }
 med = {k: statistics.median(v) for k, v in samples.items()}
 mbps = lambda k: size / med[k] / 1e6
-print(f"file {size >> 20} MiB, {len(samples['ours'])} runs each, medians:")
-for k in ["curl", "curl_sha1sum", "aria2c", "ours", "repair"]:
-    print(f"  {k:13s} {med[k]:8.3f} s  {mbps(k):8.0f} MB/s   samples {samples[k]}")
+print(f"file {size >> 20} MiB, {len(samples['ours'])} runs each, medians; {sys.argv[5].strip()}")
+for k in ["curl", "curl_sha1sum", "aria2c", "ours", "before", "repair", "before_repair",
+          "aria2c_repair"]:
+    if k in med:
+        print(f"  {k:14s} {med[k]:8.3f} s  {mbps(k):8.0f} MB/s   samples {samples[k]}")
 print(f"ours / curl -o alone        throughput ratio {med['curl'] / med['ours']:.2f}")
 print(f"ours / curl -o + sha1sum    throughput ratio {med['curl_sha1sum'] / med['ours']:.2f}")
 print(f"ours / aria2c (metalink)    throughput ratio {med['aria2c'] / med['ours']:.2f}")
-fetched = 0
-first = None
-for line in sys.argv[3].splitlines():
-    request, rng, status, sent = line.split("|")
-    fetched += int(sent)
-    if rng.startswith("bytes="):
-        start = int(rng[6:].split("-")[0])
-        first = start if first is None else min(first, start)
-print(f"repair: {fetched} bytes fetched, first byte asked {first} "
-      f"(damaged block starts at {damaged_at}), {med['repair']:.3f} s")
+if "before" in med:
+    print(f"ours / before (undamaged)   time ratio {med['ours'] / med['before']:.3f}")
+    print(f"repair / before_repair      time ratio {med['repair'] / med['before_repair']:.3f}")
+print(f"repair / aria2c -V          time ratio {med['repair'] / med['aria2c_repair']:.2f}")
+print(f"repair bytes fetched: ours {sys.argv[2]}, aria2c -V {sys.argv[3]}"
+      + (f", before {sys.argv[4]}" if sys.argv[4] else "")
+      + " (damage: 1 MiB starting 4 KiB into a block, so 2 blocks = 2097152 bytes)")
 PY

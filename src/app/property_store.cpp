@@ -29,6 +29,14 @@ int32_t PropertyStore::GetNumber(const std::string& name) {
   return static_cast<int32_t>(value);
 }
 
+void PropertyStore::SetNumber64(const std::string& name, int64_t value) {
+  SetProperty(name, std::to_string(value));
+}
+
+int64_t PropertyStore::GetNumber64(const std::string& name) {
+  return platform::ParseLeadingInteger(GetProperty(name));
+}
+
 void PropertyStore::ResetProgress() {
   SetDownloadTotal(1);
   SetDownloadCurrent(0);

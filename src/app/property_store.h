@@ -24,12 +24,14 @@ class PropertyStore {
   PropertyMap Snapshot() const;
 
   // Progress counters: "downloadTotal", "downloadCurrent", "installTotal", "installCurrent".
-  void SetDownloadTotal(uint32_t value) { SetNumber("downloadTotal", value); }
-  void SetDownloadCurrent(uint32_t value) { SetNumber("downloadCurrent", value); }
+  // The download counters are byte counts and hold files of 4 GiB and more: they keep the full
+  // 64-bit value (the same text as a 32-bit counter below 4 GiB).
+  void SetDownloadTotal(int64_t value) { SetNumber64("downloadTotal", value); }
+  void SetDownloadCurrent(int64_t value) { SetNumber64("downloadCurrent", value); }
   void SetInstallTotal(uint32_t value) { SetNumber("installTotal", value); }
   void SetInstallCurrent(uint32_t value) { SetNumber("installCurrent", value); }
-  int32_t GetDownloadTotal() { return GetNumber("downloadTotal"); }
-  int32_t GetDownloadCurrent() { return GetNumber("downloadCurrent"); }
+  int64_t GetDownloadTotal() { return GetNumber64("downloadTotal"); }
+  int64_t GetDownloadCurrent() { return GetNumber64("downloadCurrent"); }
   int32_t GetInstallTotal() { return GetNumber("installTotal"); }
   int32_t GetInstallCurrent() { return GetNumber("installCurrent"); }
 
@@ -41,6 +43,8 @@ class PropertyStore {
   // Sets a counter as "%lu" text; reads one as a signed decimal (wcstol-like, empty gives 0).
   void SetNumber(const std::string& name, uint32_t value);
   int32_t GetNumber(const std::string& name);
+  void SetNumber64(const std::string& name, int64_t value);
+  int64_t GetNumber64(const std::string& name);
 
  private:
   mutable std::mutex mutex_;

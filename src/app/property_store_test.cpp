@@ -29,9 +29,17 @@ TEST(PropertyStore, CountersAndZipProgress) {
   store.ResetProgress();
   EXPECT_EQ(store.GetProperty("downloadTotal"), "1");
   EXPECT_EQ(store.GetProperty("installCurrent"), "0");
-  store.SetDownloadTotal(4294967295u);
-  EXPECT_EQ(store.GetProperty("downloadTotal"), "4294967295");
-  EXPECT_EQ(store.GetDownloadTotal(), INT32_MAX);  // read back as a signed number
+  // Download counters are byte counts: the same text as ever below 4 GiB, the true value beyond.
+  for (int64_t bytes : {int64_t{4294967295}, int64_t{4831838208}}) {
+    store.SetDownloadTotal(bytes);
+    store.SetDownloadCurrent(bytes - 1);
+    EXPECT_EQ(store.GetProperty("downloadTotal"), std::to_string(bytes));
+    EXPECT_EQ(store.GetDownloadTotal(), bytes);
+    EXPECT_EQ(store.GetDownloadCurrent(), bytes - 1);
+  }
+  store.SetInstallTotal(4294967295u);
+  EXPECT_EQ(store.GetProperty("installTotal"), "4294967295");
+  EXPECT_EQ(store.GetInstallTotal(), INT32_MAX);  // read back as a signed number
   struct Case {
     uint32_t done;
     const char* current;

@@ -41,6 +41,8 @@ class DownloadCallback : public downloader::IBindStatusCallback {
   downloader::HRESULT OnProgress(std::uint64_t progress, std::uint64_t maximum,
                                  std::uint32_t status) override;
   downloader::HRESULT OnStopBinding(downloader::HRESULT) override;
+  // A stop asked while nothing arrives ends the transfer too.
+  bool ShouldAbort() override { return control_->StopRequested(); }
 
   // True once data arrived.
   bool progressed() const { return progressed_; }

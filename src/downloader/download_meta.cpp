@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "downloader/task.h"
+#include "platform/unique_fd.h"
 
 namespace downloader {
 
@@ -40,18 +41,18 @@ std::vector<std::uint8_t> SerializeDownloadMeta(const DownloadMetaSimple& meta) 
 }
 
 std::optional<DownloadMetaSimple> MakeDownloadMeta(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  launchweave::platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::nullopt;
   DownloadMetaSimple meta;
   auto block = std::make_unique<std::uint8_t[]>(kBlockSize);
   for (;;) {
     std::size_t filled = 0;
     while (filled < static_cast<std::size_t>(kBlockSize)) {
-      ssize_t n = ::read(fd, block.get() + filled, kBlockSize - filled);
+      ssize_t n = ::read(file.get(), block.get() + filled, kBlockSize - filled);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         int error = errno;
-        ::close(fd);
+        file.Reset();
         errno = error;
         return std::nullopt;
       }
@@ -61,7 +62,7 @@ std::optional<DownloadMetaSimple> MakeDownloadMeta(const std::string& path) {
     if (filled == 0) break;
     Sha1Digest digest;
     if (!ComputeSha1(block.get(), filled, &digest)) {
-      ::close(fd);
+      file.Reset();
       errno = EIO;
       return std::nullopt;
     }
@@ -69,7 +70,6 @@ std::optional<DownloadMetaSimple> MakeDownloadMeta(const std::string& path) {
     meta.length += static_cast<std::int64_t>(filled);
     if (filled < static_cast<std::size_t>(kBlockSize)) break;
   }
-  ::close(fd);
   return meta;
 }
 

@@ -1,6 +1,7 @@
 #include "downloader/download_simple_task.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,18 @@ namespace {
 unsigned LastError(int error) { return static_cast<unsigned>(lwp::Win32ErrorFromErrno(error)); }
 
 }  // namespace
+
+std::vector<BlockRun> PlanBlockRuns(const std::vector<std::uint32_t>& bad, std::uint32_t gap) {
+  std::vector<BlockRun> runs;
+  for (std::uint32_t block : bad) {
+    if (!runs.empty() && block >= runs.back().end && block - runs.back().end <= gap) {
+      runs.back().end = block + 1;
+    } else {
+      runs.push_back(BlockRun{block, block + 1});
+    }
+  }
+  return runs;
+}
 
 DownloadSimpleTask::DownloadSimpleTask(std::string url, std::string meta_url, std::string path,
                                        IDownloadCallback* callback, ILogger* logger)
@@ -107,7 +120,7 @@ void DownloadSimpleTask::OnMetaComplete(HttpToMemResult& result) {
       callback_->OnProgress(0, total_);
       bool prepared = PrepareStart();
       TakeSubTask().reset();
-      if (prepared) running = StartHash();
+      if (prepared) running = StartHash({});
     }
   }
   if (running) {
@@ -121,46 +134,71 @@ void DownloadSimpleTask::OnMetaComplete(HttpToMemResult& result) {
 
 bool DownloadSimpleTask::PrepareStart() {
   static constexpr const char* kTag = "DownloadSimpleTask::PrepareStart";
-  file_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (file_ < 0) {
-    int error = errno;
+  // A link planted at the path is never followed (nor a device or pipe written): the download
+  // would land wherever the link points.
+  file_ = lwp::UniqueFd(
+      ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+  int error = file_ ? 0 : errno;
+  struct stat st {};
+  if (file_ && (::fstat(file_.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    file_.Reset();
+  }
+  if (!file_) {
     logger_->Log(kTag, "CreateFileW failed %u.", LastError(error));
+    if (error == ELOOP || error == EINVAL) {
+      logger_->Log(kTag, "%s is not a regular file; it is not written through.", path_.c_str());
+    }
     Finish(HresultFromErrno(error));
     return false;
   }
-  if (::ftruncate(file_, total_) != 0) {
-    int error = errno;
+  if (::ftruncate(file_.get(), total_) != 0) {
+    error = errno;
     logger_->Log(kTag, "SetEndOfFile failed %u.", LastError(error));
     Finish(HresultFromErrno(error));
     CloseFile();
     return false;
   }
-  index_ = 0;
+  good_bytes_ = 0;
   return true;
 }
 
-bool DownloadSimpleTask::StartHash() {
+std::int64_t DownloadSimpleTask::BlockLength(std::uint32_t block) const {
+  std::int64_t offset = std::int64_t{block} * kBlockSize;
+  return std::min(kBlockSize, total_ - offset);
+}
+
+void DownloadSimpleTask::ReportProgress(std::int64_t progress) {
+  progress_ = progress;
+  callback_->OnProgress(progress_, total_);
+}
+
+bool DownloadSimpleTask::StartHash(std::vector<std::uint32_t> blocks) {
   static constexpr const char* kTag = "DownloadSimpleTask::StartHash";
-  if (::lseek(file_, static_cast<off_t>(index_) * kBlockSize, SEEK_SET) < 0) {
+  if (blocks.empty() && ::lseek(file_.get(), 0, SEEK_SET) < 0) {
     int error = errno;
     logger_->Log(kTag, "SetFilePointerEx failed %u.", LastError(error));
     Finish(HresultFromErrno(error));
     return false;
   }
+  hashing_ = std::move(blocks);
+  hashed_ = 0;
+  bad_.clear();
+  pass_matched_ = false;
   auto* callback = details::Create<HashCallback>(this);
   if (callback == nullptr) {
     logger_->Log(kTag, "Create HashCallback failed.");
     Finish(lwp::E_OUTOFMEMORY);
     return false;
   }
-  Ref<ITask> task = Ref<ITask>::Adopt(CreateHashTask(file_, callback, &hasher_));
+  Ref<ITask> task = Ref<ITask>::Adopt(CreateHashTask(file_.get(), callback, &hasher_, hashing_));
   callback->Release();
   if (!task) {
     logger_->Log(kTag, "Create HashTask failed.");
     Finish(lwp::E_OUTOFMEMORY);
     return false;
   }
-  logger_->Log(kTag, "Start hash from block %u.", index_);
+  logger_->Log(kTag, "Start hash from block %u.", hashing_.empty() ? 0u : hashing_.front());
   SetSubTask(task);
   task->Start();
   return true;
@@ -169,26 +207,28 @@ bool DownloadSimpleTask::StartHash() {
 void DownloadSimpleTask::OnHash(const std::uint8_t* digest) {
   static constexpr const char* kTag = "DownloadSimpleTask::OnHash";
   std::size_t count = meta_.digests.size();
-  if (index_ >= count) {
-    logger_->Log(kTag, "Unexpected hash data %u/%zu.", index_, count);
+  std::size_t block = hashing_.empty() ? hashed_ : hashing_[hashed_];
+  ++hashed_;
+  if (block >= count) {
+    logger_->Log(kTag, "Unexpected hash data %zu/%zu.", block, count);
     Finish(lwp::E_FAIL);
     return;
   }
-  const Sha1Digest& expected = meta_.digests[index_];
+  auto index = static_cast<std::uint32_t>(block);
+  const Sha1Digest& expected = meta_.digests[block];
   if (std::memcmp(digest, expected.data(), expected.size()) != 0) {
-    logger_->Log(kTag, "Hash mismatch found for block %u.", index_);
-    logger_->Log(kTag, "Expected %s, found %s.", DigestHex(expected.data()).c_str(),
-                 DigestHex(digest).c_str());
-    std::lock_guard lock(task_mutex());
-    if (sub_task_) sub_task_->Cancel();
+    // One line per run of bad blocks: a fresh file is one run, not a line per block.
+    if (bad_.empty() || bad_.back() + 1 != index) {
+      logger_->Log(kTag, "Hash mismatch found for block %u.", index);
+      logger_->Log(kTag, "Expected %s, found %s.", DigestHex(expected.data()).c_str(),
+                   DigestHex(digest).c_str());
+    }
+    bad_.push_back(index);
     return;
   }
-  ++index_;
-  std::int64_t verified = std::min<std::int64_t>(std::int64_t{index_} * kBlockSize, total_);
-  if (verified > progress_) {
-    progress_ = verified;
-    callback_->OnProgress(progress_, total_);
-  }
+  pass_matched_ = true;
+  good_bytes_ += BlockLength(index);
+  if (good_bytes_ > progress_) ReportProgress(good_bytes_);
 }
 
 void DownloadSimpleTask::OnHashComplete(HashResult result) {
@@ -198,12 +238,22 @@ void DownloadSimpleTask::OnHashComplete(HashResult result) {
     if (result == HashFailed) {
       logger_->Log(kTag, "Hash failed.");
       Finish(lwp::E_FAIL);
-    } else if (index_ < meta_.digests.size()) {
+    } else if (result == HashCancelled) {
+      Finish(lwp::E_ABORT);
+    } else if (!bad_.empty()) {
       logger_->Log(kTag, "Hash mismatch.");
-      TakeSubTask().reset();
-      if (StartDownload()) {
-        Leave();
-        return;
+      if (passes_ >= kMaxTransferPasses || (passes_ > 0 && !pass_matched_)) {
+        // The server's data does not match its metadata (or it changed): the caller's next
+        // attempt starts again from the metadata.
+        logger_->Log(kTag, "%zu blocks still differ from the metadata after %d transfers.",
+                     bad_.size(), passes_);
+        Finish(lwp::HRESULT_INTERNET_INCORRECT_FORMAT);
+      } else {
+        TakeSubTask().reset();
+        if (StartTransfers()) {
+          Leave();
+          return;
+        }
       }
     } else {
       logger_->Log(kTag, "Hash success.");
@@ -215,57 +265,110 @@ void DownloadSimpleTask::OnHashComplete(HashResult result) {
   Complete();
 }
 
-bool DownloadSimpleTask::StartDownload() {
+bool DownloadSimpleTask::StartTransfers() {
+  if (whole_file_) {
+    runs_ = {BlockRun{0, static_cast<std::uint32_t>(meta_.digests.size())}};
+  } else {
+    runs_ = PlanBlockRuns(bad_, kMergeGapBlocks);
+  }
+  ++passes_;
+  run_index_ = 0;
+  pass_written_ = 0;
+  std::int64_t fetched = 0;
+  for (const BlockRun& run : runs_) {
+    fetched += std::int64_t{run.end - run.first} * kBlockSize;
+    if (run.end == meta_.digests.size()) fetched -= kBlockSize - BlockLength(run.end - 1);
+  }
+  logger_->Log("DownloadSimpleTask::StartDownload",
+               "Fetch %zu blocks in %zu ranges (%" PRId64 " bytes).", bad_.size(), runs_.size(),
+               fetched);
+  // Everything outside the runs matched; the runs are verified again after the transfer.
+  good_bytes_ = total_ - fetched;
+  ReportProgress(good_bytes_);
+  return StartRun();
+}
+
+bool DownloadSimpleTask::StartRun() {
   static constexpr const char* kTag = "DownloadSimpleTask::StartDownload";
-  std::int64_t offset = std::int64_t{index_} * kBlockSize;
-  if (::lseek(file_, offset, SEEK_SET) < 0) {
+  const BlockRun& run = runs_[run_index_];
+  std::int64_t offset = std::int64_t{run.first} * kBlockSize;
+  std::int64_t end = std::min(std::int64_t{run.end} * kBlockSize, total_);
+  if (::lseek(file_.get(), offset, SEEK_SET) < 0) {
     int error = errno;
     logger_->Log(kTag, "SetFilePointerEx failed %u.", LastError(error));
     Finish(HresultFromErrno(error));
     return false;
   }
-  progress_ = offset;
-  callback_->OnProgress(progress_, total_);
   hasher_.Stop();
-  hasher_.Reset(file_, index_, total_);
+  hasher_.Reset(file_.get(), run.first, run.end, total_);
   auto* callback = details::Create<DownloadFileCallback>(this);
   if (callback == nullptr) {
     logger_->Log(kTag, "Create DownloadFileCallback failed.");
     Finish(lwp::E_OUTOFMEMORY);
     return false;
   }
-  Ref<ITask> task = Ref<ITask>::Adopt(
-      CreateHttpToFileTask(url_.c_str(), file_, offset, total_ - offset, callback, logger_.get()));
+  HttpToFileTask* transfer =
+      CreateHttpToFileTask(url_.c_str(), file_.get(), offset, end - offset, callback, logger_.get(),
+                           HttpToFileOptions{validator_, total_});
+  Ref<ITask> task = Ref<ITask>::Adopt(transfer);
   callback->Release();
   if (!task) {
     logger_->Log(kTag, "Create HttpToFileTask failed.");
     Finish(lwp::E_OUTOFMEMORY);
     return false;
   }
+  transfer_ = transfer;
   SetSubTask(task);
   task->Start();
   return true;
 }
 
 void DownloadSimpleTask::OnFileProgress(std::int64_t position, std::int64_t written) {
-  progress_ = position + written;
-  hasher_.Written(progress_);
-  callback_->OnProgress(progress_, total_);
+  pass_written_ += written;
+  hasher_.Written(position + written);
+  ReportProgress(good_bytes_ + pass_written_);
 }
 
 void DownloadSimpleTask::OnFileComplete(HRESULT result) {
   Ref<DownloadSimpleTask> keep(this);
   hasher_.Stop();
   if (Enter()) {
-    TakeSubTask().reset();
-    if (lwp::Succeeded(result)) {
-      // What arrived counts only once it hashes right: verify from the same block.
-      if (StartHash()) {
+    Ref<ITask> finished = TakeSubTask();
+    if (validator_.empty() && transfer_ != nullptr) validator_ = transfer_->validator();
+    transfer_ = nullptr;
+    finished.reset();
+    if (result == kRangesIgnored && !whole_file_) {
+      logger_->Log("DownloadSimpleTask::OnFileComplete",
+                   "The server ignores ranges: the whole file is fetched.");
+      whole_file_ = true;
+      runs_ = {BlockRun{0, static_cast<std::uint32_t>(meta_.digests.size())}};
+      run_index_ = 0;
+      pass_written_ = 0;
+      good_bytes_ = 0;
+      ReportProgress(0);
+      if (StartRun()) {
         Leave();
         return;
       }
+    } else if (lwp::Succeeded(result)) {
+      if (++run_index_ < runs_.size()) {
+        if (StartRun()) {
+          Leave();
+          return;
+        }
+      } else {
+        // What arrived counts only once it hashes right: verify the fetched blocks.
+        std::vector<std::uint32_t> fetched;
+        for (const BlockRun& run : runs_) {
+          for (std::uint32_t block = run.first; block < run.end; ++block) fetched.push_back(block);
+        }
+        if (StartHash(std::move(fetched))) {
+          Leave();
+          return;
+        }
+      }
     } else {
-      Finish(result);
+      Finish(result == kRangesIgnored ? lwp::HRESULT_INTERNET_INCORRECT_FORMAT : result);
     }
   }
   TakeSubTask().reset();
@@ -275,10 +378,7 @@ void DownloadSimpleTask::OnFileComplete(HRESULT result) {
 
 void DownloadSimpleTask::CloseFile() {
   hasher_.Stop();
-  if (file_ >= 0) {
-    ::close(file_);
-    file_ = -1;
-  }
+  file_.Reset();
 }
 
 void DownloadSimpleTask::Complete() {

@@ -3,6 +3,7 @@
 #include "downloader/download_simple_task.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -61,15 +62,33 @@ class DownloadSimpleTaskTest : public ::testing::Test {
     return ranges;
   }
 
+  // Body bytes nginx sent for the file itself (not its .meta), from the access log.
+  long long FileBytesSent(const std::string& name) {
+    long long sent = 0;
+    for (const auto& line : nginx_->AccessLog()) {
+      if (line.rfind("GET /" + name + " ", 0) == 0)
+        sent += std::stoll(line.substr(line.rfind('|') + 1));
+    }
+    return sent;
+  }
+
   testing::TestFolder served_;
   testing::TestFolder local_;
   std::string data_;
   std::unique_ptr<testing::NginxServer> nginx_;
 };
 
-TEST_F(DownloadSimpleTaskTest, LocalFileDecidesWhatIsFetched) {
-  std::string damaged = data_;
-  for (int i = 0; i < 100; ++i) damaged[3 * kMiB + 500 + i] ^= 0x5A;
+TEST_F(DownloadSimpleTaskTest, OnlyTheBlocksThatFailTheirCheckAreFetched) {
+  // data_ is 5 MiB + 4321 bytes: blocks 0 to 5, the last one short.
+  const std::int64_t size = static_cast<std::int64_t>(data_.size());
+  auto damage = [this](std::initializer_list<std::int64_t> offsets) {
+    std::string copy = data_;
+    for (std::int64_t offset : offsets) copy[offset] ^= 0x5A;
+    return copy;
+  };
+  auto range = [](std::int64_t first, std::int64_t last) {
+    return "bytes=" + std::to_string(first) + "-" + std::to_string(last);
+  };
   struct Case {
     const char* name;
     std::string local;  // contents before the run
@@ -77,18 +96,33 @@ TEST_F(DownloadSimpleTaskTest, LocalFileDecidesWhatIsFetched) {
     std::vector<std::string> requests;  // ranges asked for the file
     std::vector<std::uint32_t> hash_starts;
   } cases[] = {
-      {"no local file", "", false, {"bytes=0-5247200"}, {0, 0}},
+      {"no local file: one request for everything", "", false, {range(0, size - 1)}, {0, 0}},
       {"complete and correct: no transfer", data_, true, {}, {0}},
-      {"block 3 damaged: the tail from 3 MiB, then hashing from block 3",
-       damaged,
+      {"one damaged block",
+       damage({3 * kMiB + 500}),
        true,
-       {"bytes=3145728-5247200"},
+       {range(3 * kMiB, 4 * kMiB - 1)},
        {0, 3}},
+      {"two distant blocks: one request each",
+       damage({kMiB + 7, 4 * kMiB + 9}),
+       true,
+       {range(kMiB, 2 * kMiB - 1), range(4 * kMiB, 5 * kMiB - 1)},
+       {0, 1}},
+      {"the first and the last block",
+       damage({0, size - 1}),
+       true,
+       {range(0, kMiB - 1), range(5 * kMiB, size - 1)},
+       {0, 0}},
+      {"blocks one good block apart share a request",
+       damage({kMiB, 3 * kMiB}),
+       true,
+       {range(kMiB, 4 * kMiB - 1)},
+       {0, 1}},
       {"longer file is cut to the length", data_ + std::string(3 * kMiB, 'z'), true, {}, {0}},
       {"short file: the missing tail",
        data_.substr(0, 4 * kMiB + 10),
        true,
-       {"bytes=4194304-5247200"},
+       {range(4 * kMiB, size - 1)},
        {0, 4}},
   };
   int run = 0;
@@ -97,14 +131,23 @@ TEST_F(DownloadSimpleTaskTest, LocalFileDecidesWhatIsFetched) {
     std::string path = local_ / ("local" + std::to_string(run++) + ".bin");
     if (c.exists) testing::WriteFile(path, c.local);
     auto before = FileRequests("file.bin").size();
+    long long sent_before = FileBytesSent("file.bin");
     RecordingDownloadCallback callback;
     RecordingLogger logger;
     EXPECT_EQ(Download("file.bin", path, callback, logger), lwp::S_OK);
     EXPECT_TRUE(testing::ReadFile(path) == data_);
-    EXPECT_EQ(callback.last_current, static_cast<std::int64_t>(data_.size()));
-    EXPECT_EQ(callback.last_total, static_cast<std::int64_t>(data_.size()));
+    EXPECT_EQ(callback.last_current, size);
+    EXPECT_EQ(callback.last_total, size);
     auto requests = FileRequests("file.bin");
     EXPECT_EQ(std::vector<std::string>(requests.begin() + before, requests.end()), c.requests);
+    // What the server sent is what was asked for, nothing more.
+    long long asked = 0;
+    for (const auto& r : c.requests) {
+      long long first = 0, last = 0;
+      std::sscanf(r.c_str(), "bytes=%lld-%lld", &first, &last);
+      asked += last - first + 1;
+    }
+    EXPECT_EQ(FileBytesSent("file.bin") - sent_before, asked);
     std::vector<std::uint32_t> starts;
     for (const auto& line : logger.lines()) {
       unsigned block = 0;
@@ -116,6 +159,21 @@ TEST_F(DownloadSimpleTaskTest, LocalFileDecidesWhatIsFetched) {
     EXPECT_EQ(starts, c.hash_starts);
     EXPECT_EQ(logger.Count("DownloadSimpleTask::OnHashComplete> Hash success."), 1);
   }
+}
+
+TEST(BlockRuns, BadBlocksAreGroupedIntoRequests) {
+  struct Case {
+    std::vector<std::uint32_t> bad;
+    std::vector<BlockRun> runs;
+  } cases[] = {
+      {{}, {}},
+      {{4}, {{4, 5}}},
+      {{0, 1, 2}, {{0, 3}}},
+      {{1, 3}, {{1, 4}}},          // one good block between: one request
+      {{1, 4}, {{1, 2}, {4, 5}}},  // two between: two requests
+      {{0, 2, 9, 10, 30}, {{0, 3}, {9, 11}, {30, 31}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PlanBlockRuns(c.bad, kMergeGapBlocks), c.runs);
 }
 
 TEST_F(DownloadSimpleTaskTest, ZeroLengthFileNeedsOnlyTheEightByteMeta) {
@@ -181,37 +239,84 @@ TEST_F(DownloadSimpleTaskTest, CancelDuringHashingLeavesTheFileAtFullLength) {
   callback.WaitReleased();
 }
 
-TEST_F(DownloadSimpleTaskTest, WrongBytesAreNeverReportedAsSuccess) {
-  // The server's file no longer matches its metadata: every pass fetches block 2 onwards again
-  // and it never hashes right, so the task keeps going until it is cancelled.
+TEST_F(DownloadSimpleTaskTest, DataThatDisagreesWithItsMetadataFailsAfterABoundedRepair) {
+  // The server's file no longer matches its metadata at block 2: the first transfer brings the
+  // file, block 2 is fetched once more, and a pass in which nothing fetched matched ends the task.
   std::string changed = data_;
   changed[2 * kMiB + 7] ^= 1;
   testing::WriteFile(served_ / "file.bin", changed);
   std::string path = local_ / "wrong.bin";
-  struct Canceller : RecordingDownloadCallback {
-    ITask* task = nullptr;
-    std::atomic<int> passes{0};
-    void OnProgress(std::int64_t current, std::int64_t total) override {
-      RecordingDownloadCallback::OnProgress(current, total);
-      if (current == 2 * kMiB && ++passes == 3) task->Cancel();
-    }
-  } callback;
+  RecordingDownloadCallback callback;
   RecordingLogger logger;
-  std::string url = nginx_->Url("/file.bin");
-  ITask* task = CreateDownloadSimpleTask(url.c_str(), (url + ".meta").c_str(), path.c_str(),
-                                         &callback, &logger);
-  callback.task = task;
-  task->Start();
-  ASSERT_TRUE(callback.done.Wait(std::chrono::seconds(30)));
-  EXPECT_EQ(callback.result, lwp::E_ABORT);
-  EXPECT_GE(logger.Count("DownloadSimpleTask::OnHash> Hash mismatch found for block 2."), 2);
+  EXPECT_EQ(Download("file.bin", path, callback, logger), lwp::HRESULT_INTERNET_INCORRECT_FORMAT);
+  EXPECT_EQ(FileRequests("file.bin"),
+            (std::vector<std::string>{"bytes=0-5247200", "bytes=2097152-3145727"}));
+  EXPECT_EQ(logger.Count("DownloadSimpleTask::OnHash> Hash mismatch found for block 2."), 2);
+  EXPECT_EQ(logger.Count("DownloadSimpleTask::OnHashComplete> Hash success."), 0);
   bool detail = false;
   for (const auto& line : logger.lines()) {
     detail |= line.rfind("DownloadSimpleTask::OnHash> Expected ", 0) == 0;
   }
   EXPECT_TRUE(detail);
+}
+
+TEST_F(DownloadSimpleTaskTest, ALinkAtTheTargetIsNeverWrittenThrough) {
+  const std::string victim = local_ / "victim.txt";
+  testing::WriteFile(victim, "keep me");
+  const std::string path = local_ / "link.bin";
+  ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+  RecordingDownloadCallback callback;
+  RecordingLogger logger;
+  HRESULT hr = Download("file.bin", path, callback, logger);
+  EXPECT_TRUE(lwp::Failed(hr));
+  EXPECT_EQ(testing::ReadFile(victim), "keep me");
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(FileRequests("file.bin").empty());
+  EXPECT_EQ(logger.Count("DownloadSimpleTask::PrepareStart> " + path +
+                         " is not a regular file; it is not written through."),
+            1);
+}
+
+// A server that answers every range request with the whole file: the repair falls back to one
+// full transfer and still ends with the right file.
+TEST(DownloadSimpleTask, AServerThatIgnoresRangesIsUsedThroughAFullTransfer) {
+  testing::TestFolder folder;
+  const std::string data = testing::PatternBytes(4 * kMiB + 100, 5);
+  testing::WriteFile(folder / "source.bin", data);
+  const auto meta_bytes = SerializeDownloadMeta(*MakeDownloadMeta(folder / "source.bin"));
+  const std::string meta(meta_bytes.begin(), meta_bytes.end());
+  testing::FaultServer server([&](testing::FaultServer&, int fd, const std::string& request) {
+    const std::string& body = request.find(".meta ") != std::string::npos ? meta : data;
+    testing::FaultServer::SendAll(fd, "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  std::string damaged = data;
+  damaged[2 * kMiB + 3] ^= 1;
+  const std::string path = folder / "local.bin";
+  testing::WriteFile(path, damaged);
+  RecordingDownloadCallback callback;
+  RecordingLogger logger;
+  std::string url = server.Url("/f.bin");
+  ITask* task = CreateDownloadSimpleTask(url.c_str(), (url + ".meta").c_str(), path.c_str(),
+                                         &callback, &logger);
+  task->Start();
   task->Release();
-  callback.WaitReleased();
+  ASSERT_TRUE(callback.done.Wait(std::chrono::seconds(30)));
+  EXPECT_EQ(callback.result, lwp::S_OK);
+  EXPECT_TRUE(testing::ReadFile(path) == data);
+  EXPECT_EQ(callback.last_current, static_cast<std::int64_t>(data.size()));
+  std::vector<std::string> ranges;
+  for (const auto& request : server.Requests()) {
+    if (request.find(".meta ") == std::string::npos) {
+      ranges.push_back(testing::FaultServer::HeaderValue(request, "Range"));
+    }
+  }
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=2097152-3145727", "bytes=0-4194403"}));
+  EXPECT_EQ(logger.Count("DownloadSimpleTask::OnFileComplete> The server ignores ranges: the "
+                         "whole file is fetched."),
+            1);
 }
 
 TEST(DownloadSimpleTask, CancelDuringATransferFromASilentServer) {

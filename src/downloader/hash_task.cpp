@@ -1,5 +1,6 @@
 #include "downloader/hash_task.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,17 @@
 #include "platform/work_queue.h"
 
 namespace downloader {
+
+namespace {
+
+// True when [offset, offset + length) holds no data: a hole that reads as zeros.
+bool IsHole(int file, std::int64_t offset, std::int64_t length) {
+  off_t data = ::lseek(file, static_cast<off_t>(offset), SEEK_DATA);
+  if (data < 0) return errno == ENXIO;  // no data from offset to the end of the file
+  return data >= offset + length;
+}
+
+}  // namespace
 
 void HashTask::Start() {
   {
@@ -25,52 +37,68 @@ void HashTask::Cancel() {
   if (state_ == kRunning) state_ = kCancelRequested;
 }
 
+bool HashTask::CancelRequested() {
+  std::lock_guard lock(mutex_);
+  return state_ == kCancelRequested;
+}
+
+bool HashTask::HashBlock(std::int64_t offset, std::int64_t length, std::uint8_t* buffer,
+                         Sha1Digest* digest) {
+  if (offset % kBlockSize == 0 && known_ != nullptr &&
+      known_->Lookup(static_cast<std::uint32_t>(offset / kBlockSize), digest)) {
+    return true;
+  }
+  if (IsHole(file_, offset, length)) return ZeroBlockSha1(static_cast<std::size_t>(length), digest);
+  std::int64_t filled = 0;
+  while (filled < length) {
+    ssize_t n = ::pread(file_, buffer + filled, static_cast<std::size_t>(length - filled),
+                        static_cast<off_t>(offset + filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // an error, or the file shrank under us
+    filled += n;
+  }
+  return ComputeSha1(buffer, static_cast<std::size_t>(length), digest);
+}
+
 void HashTask::Work() {
-  auto* block = static_cast<std::uint8_t*>(std::malloc(kBlockSize));
-  if (block == nullptr) {
+  struct stat st {};
+  const off_t start = blocks_.empty() ? ::lseek(file_, 0, SEEK_CUR) : 0;
+  auto* buffer = static_cast<std::uint8_t*>(std::malloc(kBlockSize));
+  if (buffer == nullptr || start < 0 || ::fstat(file_, &st) != 0) {
+    std::free(buffer);
     Complete(HashFailed);
     return;
   }
+  const std::int64_t size = st.st_size;
   HashResult result = HashCompleted;
-  off_t position = ::lseek(file_, 0, SEEK_CUR);
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (state_ == kCancelRequested) {
-        result = HashCancelled;
-        break;
-      }
+  std::int64_t position = start;
+  for (std::size_t i = 0;; ++i) {
+    std::int64_t offset = position;
+    if (!blocks_.empty()) {
+      if (i == blocks_.size()) break;
+      offset = std::int64_t{blocks_[i]} * kBlockSize;
     }
+    if (offset >= size) {
+      // The end of the file; a listed block must lie inside it.
+      if (!blocks_.empty()) result = HashFailed;
+      break;
+    }
+    if (CancelRequested()) {
+      result = HashCancelled;
+      break;
+    }
+    const std::int64_t length = size - offset < kBlockSize ? size - offset : kBlockSize;
     Sha1Digest digest;
-    if (known_ != nullptr && position >= 0 && position % kBlockSize == 0 &&
-        known_->Lookup(static_cast<std::uint32_t>(position / kBlockSize), &digest)) {
-      position = ::lseek(file_, kBlockSize, SEEK_CUR);
-      callback_->OnHash(digest.data());
-      continue;
-    }
-    std::size_t filled = 0;
-    bool failed = false;
-    while (filled < static_cast<std::size_t>(kBlockSize)) {
-      ssize_t n = ::read(file_, block + filled, kBlockSize - filled);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failed = true;
-      if (n <= 0) break;
-      filled += static_cast<std::size_t>(n);
-    }
-    if (failed) {
+    if (!HashBlock(offset, length, buffer, &digest)) {
       result = HashFailed;
       break;
     }
-    if (filled == 0) break;
-    if (position >= 0) position += static_cast<off_t>(filled);
-    if (!ComputeSha1(block, filled, &digest)) {
-      result = HashFailed;
-      break;
-    }
+    position = offset + length;
     callback_->OnHash(digest.data());
-    if (filled < static_cast<std::size_t>(kBlockSize)) break;
   }
-  std::free(block);
+  // Hole probing moves the file pointer; leave it after the last block hashed, as reading would.
+  if (blocks_.empty()) ::lseek(file_, static_cast<off_t>(position), SEEK_SET);
+  std::free(buffer);
   Complete(result);
 }
 
@@ -81,9 +109,10 @@ void HashTask::Complete(HashResult result) {
   Release();
 }
 
-ITask* CreateHashTask(int file, IHashCallback* callback, TrailingHasher* known) {
+ITask* CreateHashTask(int file, IHashCallback* callback, TrailingHasher* known,
+                      std::vector<std::uint32_t> blocks) {
   if (callback == nullptr) return nullptr;
-  return details::Create<HashTask>(file, callback, known);
+  return details::Create<HashTask>(file, callback, known, std::move(blocks));
 }
 
 }  // namespace downloader

@@ -1,5 +1,7 @@
-// HashTask: SHA-1 of a file's 1 MiB blocks from its current file pointer to its end, computed on
-// a worker-pool thread and reported block by block.
+// HashTask: SHA-1 of a file's 1 MiB blocks, computed on a worker-pool thread and reported block by
+// block: either every block from the file's current file pointer to its end, or the blocks of a
+// given list, in list order. A block that lies wholly in a hole of a sparse file is not read: it
+// holds zeros, and its digest is the zero block's.
 //
 // Threads: Start and Cancel on any thread; OnHash and OnComplete on the pool thread (OnComplete
 // with HashFailed on the Start thread when no pool thread can be had). Cancel only asks: the
@@ -10,7 +12,9 @@
 // from disk after they were written, so those blocks are not read again.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "downloader/task.h"
 #include "downloader/trailing_hasher.h"
@@ -19,8 +23,9 @@ namespace downloader {
 
 class HashTask : public ITask {
  public:
-  HashTask(int file, IHashCallback* callback, TrailingHasher* known)
-      : file_(file), callback_(callback), known_(known) {}
+  HashTask(int file, IHashCallback* callback, TrailingHasher* known,
+           std::vector<std::uint32_t> blocks)
+      : file_(file), callback_(callback), known_(known), blocks_(std::move(blocks)) {}
 
   void Start() override;
   void Cancel() override;
@@ -29,16 +34,22 @@ class HashTask : public ITask {
   enum State { kIdle = 0, kRunning = 1, kCancelRequested = 2 };
 
   void Work();
+  // The digest of the block at offset (length bytes); false on a read or hashing failure.
+  bool HashBlock(std::int64_t offset, std::int64_t length, std::uint8_t* buffer,
+                 Sha1Digest* digest);
+  bool CancelRequested();
   void Complete(HashResult result);
 
   int file_;
   Ref<IHashCallback> callback_;
   TrailingHasher* known_;
-  int state_ = kIdle;  // under mutex_
+  std::vector<std::uint32_t> blocks_;  // empty: from the file pointer to the end
+  int state_ = kIdle;                  // under mutex_
   std::mutex mutex_;
 };
 
 // New task (count 1), or nullptr when callback is null or memory runs out.
-ITask* CreateHashTask(int file, IHashCallback* callback, TrailingHasher* known = nullptr);
+ITask* CreateHashTask(int file, IHashCallback* callback, TrailingHasher* known = nullptr,
+                      std::vector<std::uint32_t> blocks = {});
 
 }  // namespace downloader

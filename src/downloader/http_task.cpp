@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/user_agent.h"
+#include "support/log_redaction.h"
 
 namespace downloader {
 
@@ -161,8 +162,9 @@ size_t HttpTask::HeaderCallback(char* data, size_t size, size_t count, void* sel
       std::string target(data + sizeof kLocation - 1, n - (sizeof kLocation - 1));
       while (!target.empty() && (target.back() == '\r' || target.back() == '\n')) target.pop_back();
       while (!target.empty() && target.front() == ' ') target.erase(0, 1);
+      // A redirect may hand out a fresh signed URL that nobody registered as a secret.
       task->logger_->Log("HttpTask::InternetStatusCallback", "INTERNET_STATUS_REDIRECT %s",
-                         target.c_str());
+                         launchweave::RedactUrlQuery(target).c_str());
     }
   } else if ((n == 2 && data[0] == '\r') || (n == 1 && data[0] == '\n')) {
     // The end of a response head. The final response's head is reported at once, before any
@@ -188,6 +190,7 @@ void HttpTask::ProcessHeader() {
   }
   header.status = static_cast<std::int32_t>(status);
   header.etag = ReadHeader(request_, "ETag");
+  header.last_modified = ReadHeader(request_, "Last-Modified");
   std::string range = ReadHeader(request_, "Content-Range");
   if (!range.empty()) {
     long long first = 0, last = 0, total = 0;

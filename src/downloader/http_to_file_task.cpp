@@ -13,12 +13,15 @@ namespace downloader {
 namespace lwp = launchweave::platform;
 
 HttpToFileTask::HttpToFileTask(std::string url, int file, std::int64_t offset, std::int64_t size,
-                               IHttpToFileCallback* callback, ILogger* logger)
+                               IHttpToFileCallback* callback, ILogger* logger,
+                               HttpToFileOptions options)
     : url_(std::move(url)),
       file_(file),
       position_(offset),
       remaining_(size),
       callback_(callback),
+      validator_(std::move(options.validator)),
+      resource_length_(options.resource_length),
       logger_(logger) {}
 
 void HttpToFileTask::Start() {
@@ -52,13 +55,14 @@ Ref<ITask> HttpToFileTask::TakeHttpTask() {
 
 bool HttpToFileTask::StartHttp() {
   accepting_ = false;
+  answer_bytes_ = 0;
   auto* callback = details::Create<HttpCallback>(this);
   if (callback == nullptr) {
     logger_->Log("HttpToFileTask::StartHttp", "Create HttpCallback failed.");
     return false;
   }
   Ref<ITask> task = Ref<ITask>::Adopt(CreateHttpTask(
-      url_.c_str(), HttpRange{position_, remaining_, etag_}, callback, logger_.get()));
+      url_.c_str(), HttpRange{position_, remaining_, validator_}, callback, logger_.get()));
   callback->Release();
   if (!task) {
     logger_->Log("HttpToFileTask::StartHttp", "Create HttpTask failed.");
@@ -73,17 +77,32 @@ bool HttpToFileTask::StartHttp() {
 }
 
 void HttpToFileTask::OnHttpHeader(const HttpHeader* header) {
+  if ((header->status == 200 || header->status == 206) && !SameVersion(*header, validator_)) {
+    // The resource changed since the bytes already in the file were sent (or the server does not
+    // honour If-Range): these bytes must not be put beside them.
+    logger_->Log("HttpToFileTask::OnHttpHeader", "Resource changed (%s, expected %s).",
+                 RangeValidator(*header).c_str(), validator_.c_str());
+    Finish(lwp::HRESULT_INTERNET_INCORRECT_FORMAT);
+    return;
+  }
   if (header->status == 200) {
     if (position_ == 0 && header->total == remaining_) {
-      etag_ = header->etag;
+      if (validator_.empty()) validator_ = RangeValidator(*header);
       accepting_ = true;
       return;
     }
     logger_->Log("HttpToFileTask::OnHttpStatusOK",
                  "Unexpected content length %" PRId64 "/(OFFSET:%" PRId64 " SIZE:%" PRId64 ").",
                  header->total, position_, remaining_);
+    if (resource_length_ >= 0 && header->total == resource_length_) {
+      logger_->Log("HttpToFileTask::OnHttpStatusOK", "The server ignores ranges.");
+      Finish(kRangesIgnored);
+      return;
+    }
   } else if (header->status == 206) {
     if (header->offset == position_ && header->size == remaining_) {
+      // Kept from the first range answer too: a download made of ranges gets only 206s.
+      if (validator_.empty()) validator_ = RangeValidator(*header);
       accepting_ = true;
       return;
     }
@@ -126,6 +145,7 @@ void HttpToFileTask::OnData(const Buffer* buffer) {
   callback_->OnProgress(position_, written);
   position_ += written;
   remaining_ -= written;
+  answer_bytes_ += written;
 }
 
 void HttpToFileTask::OnComplete(HRESULT result) {
@@ -134,12 +154,20 @@ void HttpToFileTask::OnComplete(HRESULT result) {
     if (lwp::Succeeded(result) && remaining_ != 0) {
       logger_->Log("HttpToFileTask::OnComplete", "Data not complete %" PRId64 " needed.",
                    remaining_);
-      TakeHttpTask().reset();
-      if (StartHttp()) {
-        Leave();
-        return;
+      empty_answers_ = answer_bytes_ == 0 ? empty_answers_ + 1 : 0;
+      if (empty_answers_ >= kMaxEmptyAnswers) {
+        // A server that answers and closes without a body would be asked for ever.
+        logger_->Log("HttpToFileTask::OnComplete", "No data in %d answers in a row.",
+                     empty_answers_);
+        result = lwp::HRESULT_INTERNET_CONNECTION_ABORTED;
+      } else {
+        TakeHttpTask().reset();
+        if (StartHttp()) {
+          Leave();
+          return;
+        }
+        result = lwp::E_OUTOFMEMORY;
       }
-      result = lwp::E_OUTOFMEMORY;
     }
     Finish(result);
   }
@@ -160,10 +188,12 @@ void HttpToFileTask::Complete() {
   Release();
 }
 
-ITask* CreateHttpToFileTask(const char* url, int file, std::int64_t offset, std::int64_t size,
-                            IHttpToFileCallback* callback, ILogger* logger) {
+HttpToFileTask* CreateHttpToFileTask(const char* url, int file, std::int64_t offset,
+                                     std::int64_t size, IHttpToFileCallback* callback,
+                                     ILogger* logger, HttpToFileOptions options) {
   if (url == nullptr || callback == nullptr || logger == nullptr) return nullptr;
-  return details::Create<HttpToFileTask>(std::string(url), file, offset, size, callback, logger);
+  return details::Create<HttpToFileTask>(std::string(url), file, offset, size, callback, logger,
+                                         std::move(options));
 }
 
 }  // namespace downloader

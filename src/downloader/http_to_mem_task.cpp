@@ -49,6 +49,7 @@ Ref<ITask> HttpToMemTask::TakeHttpTask() {
 
 bool HttpToMemTask::StartHttp() {
   accepting_ = false;
+  answer_bytes_ = 0;
   HttpRange range;
   if (value_.body.data != nullptr) {
     range = HttpRange{position_, value_.body.size, etag_};
@@ -95,7 +96,7 @@ bool HttpToMemTask::AcceptStatusOk(const HttpHeader* header) {
       return false;
     }
   }
-  etag_ = header->etag;
+  etag_ = RangeValidator(*header);
   position_ = 0;
   return true;
 }
@@ -110,6 +111,14 @@ void HttpToMemTask::OnHttpHeader(const HttpHeader* header) {
     if (value_.body.data != nullptr && total == value_.body.size &&
         total < (std::int64_t{1} << 32) && header->offset == position_ &&
         header->offset + header->size == total) {
+      if (!SameVersion(*header, etag_)) {
+        // A server that ignores If-Range: the rest belongs to another version.
+        logger_->Log("HttpToMemTask::OnHttpStatusPartialContent",
+                     "Resource changed (%s, expected %s).", RangeValidator(*header).c_str(),
+                     etag_.c_str());
+        Finish(lwp::HRESULT_INTERNET_INCORRECT_FORMAT);
+        return;
+      }
       accepting_ = true;
       return;
     }
@@ -134,6 +143,7 @@ void HttpToMemTask::OnData(const Buffer* buffer) {
   }
   std::memcpy(value_.body.data + position_, buffer->data, buffer->size);
   position_ += buffer->size;
+  answer_bytes_ += buffer->size;
 }
 
 void HttpToMemTask::OnComplete(HRESULT result) {
@@ -142,12 +152,19 @@ void HttpToMemTask::OnComplete(HRESULT result) {
     if (lwp::Succeeded(result) && position_ != value_.body.size) {
       logger_->Log("HttpToMemTask::OnComplete", "Data not complete %" PRId64 "/%u.", position_,
                    value_.body.size);
-      TakeHttpTask().reset();
-      if (StartHttp()) {
-        Leave();
-        return;
+      empty_answers_ = answer_bytes_ == 0 ? empty_answers_ + 1 : 0;
+      if (empty_answers_ >= kMaxEmptyAnswers) {
+        logger_->Log("HttpToMemTask::OnComplete", "No data in %d answers in a row.",
+                     empty_answers_);
+        result = lwp::HRESULT_INTERNET_CONNECTION_ABORTED;
+      } else {
+        TakeHttpTask().reset();
+        if (StartHttp()) {
+          Leave();
+          return;
+        }
+        result = lwp::E_OUTOFMEMORY;
       }
-      result = lwp::E_OUTOFMEMORY;
     }
     Finish(result);
   }

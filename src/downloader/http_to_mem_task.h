@@ -1,7 +1,8 @@
 // HttpToMemTask: collects a whole resource into one memory buffer (a ".meta" file, a manifest).
 // A 200 response sizes the buffer from its length; a request that ends cleanly early is followed
-// by a ranged one from the current position with the first response's ETag as If-Range, and a 200
-// answer to it (the resource changed) starts filling again at 0.
+// by a ranged one from the current position with the first response's validator (strong ETag,
+// else Last-Modified) as If-Range, and a 200 answer to it (the resource changed) starts filling
+// again at 0. It gives up after kMaxEmptyAnswers answers in a row that end without a byte.
 //
 // Threads: Start on the creator's thread; handlers on the HTTP engine thread; Cancel from any
 // thread. The creator's callback gets one OnComplete with an HttpToMemResult it may move the body
@@ -57,8 +58,10 @@ class HttpToMemTask : public ITask, public TaskLock<HttpToMemTask> {
   Ref<IHttpToMemCallback> callback_;
   Ref<HttpToMemHttpCallback> http_callback_;
   Ref<ITask> http_task_;  // under the task mutex
-  std::string etag_;
+  std::string etag_;      // the validator sent as If-Range
   std::int64_t position_ = 0;
+  std::int64_t answer_bytes_ = 0;  // engine thread: stored from the running request
+  int empty_answers_ = 0;          // engine thread: clean ends without a byte, in a row
   bool accepting_ = false;  // engine thread: as in HttpToFileTask, refused data is not stored
   HttpToMemResult value_;   // body.data null until a 200 header arrived
   Ref<ILogger> logger_;

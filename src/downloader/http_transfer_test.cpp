@@ -70,10 +70,13 @@ std::string Ok(size_t length, const char* etag = "\"e1\"") {
          "\r\n";
 }
 
-std::string Partial(long long first, long long last, long long total) {
+// validator: a header line of its own ("ETag: ...", "Last-Modified: ...") or empty.
+std::string Partial(long long first, long long last, long long total,
+                    const std::string& validator = "ETag: \"e1\"") {
   return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
          std::to_string(last) + "/" + std::to_string(total) +
-         "\r\nContent-Length: " + std::to_string(last - first + 1) + "\r\nETag: \"e1\"\r\n";
+         "\r\nContent-Length: " + std::to_string(last - first + 1) + "\r\n" +
+         (validator.empty() ? "" : validator + "\r\n");
 }
 
 struct FileCase {
@@ -84,6 +87,7 @@ struct FileCase {
   HRESULT expected;
   std::string expected_file;  // contents from offset 0
   int requests;
+  HttpToFileOptions options = {};
 };
 
 TEST(HttpToFileTask, ChecksEveryAnswerAgainstTheRangeItWants) {
@@ -127,6 +131,56 @@ TEST(HttpToFileTask, ChecksEveryAnswerAgainstTheRangeItWants) {
                                   data.substr(0, 150));
        },
        kIncorrectFormat, "", 1},
+      // A download made of ranges sees only 206 answers: the first one's ETag guards the rest.
+      {"206 cut at 600, the rest asked with the 206's ETag", 0, 1000,
+       [&](int fd, int n, const std::string& request) {
+         if (n == 0) {
+           Send(fd, Partial(0, 999, 1000), data.substr(0, 600));
+         } else if (FaultServer::HeaderValue(request, "If-Range") == "\"e1\"") {
+           Send(fd, Partial(600, 999, 1000), data.substr(600));
+         }
+       },
+       lwp::S_OK, data, 2},
+      {"without an ETag, Last-Modified guards the rest", 0, 1000,
+       [&](int fd, int n, const std::string& request) {
+         const std::string date = "Last-Modified: Tue, 03 Mar 2026 10:00:00 GMT";
+         if (n == 0) {
+           Send(fd, Partial(0, 999, 1000, date), data.substr(0, 600));
+         } else if (FaultServer::HeaderValue(request, "If-Range") ==
+                    "Tue, 03 Mar 2026 10:00:00 GMT") {
+           Send(fd, Partial(600, 999, 1000, date), data.substr(600));
+         }
+       },
+       lwp::S_OK, data, 2},
+      {"the resource changed: its whole new body is refused, nothing of it written", 0, 1000,
+       [&](int fd, int n, const std::string&) {
+         if (n == 0) {
+           Send(fd, Partial(0, 999, 1000), data.substr(0, 600));
+         } else {
+           Send(fd, Ok(1000, "\"e2\""), testing::PatternBytes(1000, 9));
+         }
+       },
+       kIncorrectFormat, data.substr(0, 600), 2},
+      {"a server that ignores If-Range sends the rest of another version: refused", 0, 1000,
+       [&](int fd, int n, const std::string&) {
+         if (n == 0) {
+           Send(fd, Partial(0, 999, 1000), data.substr(0, 600));
+         } else {
+           Send(fd, Partial(600, 999, 1000, "ETag: \"e2\""), data.substr(600));
+         }
+       },
+       kIncorrectFormat, data.substr(0, 600), 2},
+      {"answers that end without a body are not asked for ever", 0, 1000,
+       [&](int fd, int, const std::string&) { Send(fd, Ok(1000), ""); },
+       lwp::HRESULT_INTERNET_CONNECTION_ABORTED, "", kMaxEmptyAnswers},
+      {"the whole unchanged resource for a range: the server ignores ranges", 4096, 1000,
+       [&](int fd, int, const std::string&) { Send(fd, Ok(5096), data + data.substr(0, 4096)); },
+       kRangesIgnored, head4096, 1, HttpToFileOptions{"", 5096}},
+      {"the whole resource of another version for a range: changed, not ignored", 4096, 1000,
+       [&](int fd, int, const std::string&) {
+         Send(fd, Ok(5096, "\"e2\""), data + data.substr(0, 4096));
+       },
+       kIncorrectFormat, head4096, 1, HttpToFileOptions{"\"e1\"", 5096}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,8 +197,8 @@ TEST(HttpToFileTask, ChecksEveryAnswerAgainstTheRangeItWants) {
     }
     FileCallback callback;
     RecordingLogger logger;
-    ITask* task =
-        CreateHttpToFileTask(server.Url("/f").c_str(), fd, c.offset, c.size, &callback, &logger);
+    ITask* task = CreateHttpToFileTask(server.Url("/f").c_str(), fd, c.offset, c.size, &callback,
+                                       &logger, c.options);
     ASSERT_NE(task, nullptr);
     task->Start();
     task->Release();
@@ -250,6 +304,17 @@ TEST(HttpToMemTask, RefusesAnswersItCannotHold) {
     MemCallback callback;
     EXPECT_EQ(RunMem(server.Url("/m"), callback), c.expected);
   }
+}
+
+TEST(HttpToMemTask, AnswersWithoutABodyAreNotAskedForEver) {
+  std::atomic<int> count{0};
+  FaultServer server([&](FaultServer&, int fd, const std::string&) {
+    ++count;
+    Send(fd, Ok(1000), "");
+  });
+  MemCallback callback;
+  EXPECT_EQ(RunMem(server.Url("/m"), callback), lwp::HRESULT_INTERNET_CONNECTION_ABORTED);
+  EXPECT_EQ(count, kMaxEmptyAnswers);
 }
 
 TEST(HttpToMemTask, EmptyBodyIsAValidAnswer) {

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "downloader/http_engine.h"
 #include "downloader/task.h"
+#include "platform/unique_fd.h"
 #include "platform/user_agent.h"
 
 namespace downloader {
@@ -16,6 +18,8 @@ namespace downloader {
 namespace lwp = launchweave::platform;
 
 namespace {
+
+constexpr int kAbortPollMs = 50;
 
 HRESULT HresultFromStatus(long status) {
   switch (status) {
@@ -114,6 +118,13 @@ class BSCHolder {
     return Notify(0, BINDSTATUS_BEGINDOWNLOADDATA);
   }
 
+  // True (and the result fixed to E_ABORT) when the inner callback wants the transfer stopped.
+  bool AbortRequested() {
+    if (inner_ == nullptr || !inner_->ShouldAbort()) return false;
+    abort_result_ = lwp::E_ABORT;
+    return true;
+  }
+
   // Forwards a progress notification; false when the inner callback wants the transfer stopped.
   bool Notify(std::uint64_t progress, std::uint32_t status) {
     if (inner_ == nullptr) return true;
@@ -159,26 +170,52 @@ class BSCHolder {
 }  // namespace
 
 HRESULT PullUrlToFile(const std::string& url, const std::string& path, IBindStatusCallback* inner) {
-  int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (file < 0) return HresultFromErrno(errno);
+  // Never through a link planted at the path, never into a device or a pipe (O_NONBLOCK: a pipe
+  // without a reader must not block the open).
+  lwp::UniqueFd file(::open(
+      path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+  if (!file) return HresultFromErrno(errno);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return HresultFromErrno(EINVAL);
   details::GlobalInit();
-  CURL* easy = curl_easy_init();
-  if (easy == nullptr) {
-    ::close(file);
-    return lwp::E_OUTOFMEMORY;
-  }
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                              curl_multi_cleanup);
+  if (!easy || !multi) return lwp::E_OUTOFMEMORY;
   std::string user_agent = launchweave::platform::BrowserUserAgent();
-  details::ApplyCommonOptions(easy, user_agent.c_str());
-  BSCHolder holder(easy, file, inner);
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &BSCHolder::Write);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &holder);
-  CURLcode code = curl_easy_perform(easy);
+  details::ApplyCommonOptions(easy.get(), user_agent.c_str());
+  BSCHolder holder(easy.get(), file.get(), inner);
+  curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &BSCHolder::Write);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &holder);
+  // Driven here rather than by curl_easy_perform, so that the abort question is asked while a
+  // stalled server sends nothing (curl_easy_perform would only return at the receive timeout).
+  CURLcode code = CURLE_OK;
+  if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
+    code = CURLE_OUT_OF_MEMORY;
+  } else {
+    for (int running = 1;;) {
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        code = CURLE_RECV_ERROR;
+        break;
+      }
+      int left = 0;
+      if (CURLMsg* msg = curl_multi_info_read(multi.get(), &left); msg != nullptr) {
+        if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+        if (running == 0) break;
+      }
+      if (running == 0) break;
+      if (holder.AbortRequested()) {
+        code = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      curl_multi_poll(multi.get(), nullptr, 0, kAbortPollMs, nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), easy.get());
+  }
   holder.StopBinding(code);
-  curl_easy_cleanup(easy);
-  ::close(file);
   return holder.result();
 }
 

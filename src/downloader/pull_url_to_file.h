@@ -2,7 +2,9 @@
 // the calling thread until the transfer has ended. Used for plain downloads and for finding out a
 // resource's size. The announced length sizes the file at the start; a body shorter than announced
 // gives S_FALSE with the file cut to what arrived; an inner callback can abort the transfer by
-// answering a progress notification with a failure (E_ABORT).
+// answering a progress notification with a failure (E_ABORT), or at any moment, also while nothing
+// arrives, through ShouldAbort. A symbolic link (or anything but a regular file) at the path is
+// refused, never written through.
 //
 // Threads: everything, including the inner callback's calls, runs on the calling thread.
 // Ownership: the inner callback is borrowed for the call and may be null.
@@ -30,6 +32,9 @@ class IBindStatusCallback {
   virtual HRESULT OnProgress(std::uint64_t progress, std::uint64_t maximum,
                              std::uint32_t status) = 0;
   virtual HRESULT OnStopBinding(HRESULT result) = 0;
+  // Asked about every 50 ms while the transfer runs, data or not; true ends it with E_ABORT (what
+  // the binding's Abort does), so a stalled server cannot hold the caller.
+  virtual bool ShouldAbort() { return false; }
 
  protected:
   ~IBindStatusCallback() = default;

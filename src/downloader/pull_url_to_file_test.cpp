@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "downloader/download_callback.h"
 #include "downloader/testing/fault_server.h"
@@ -89,6 +93,48 @@ TEST(PullUrlToFile, FlagsAbortTheTransfer) {
     EXPECT_LT(size, static_cast<long long>(body.size()));
     EXPECT_TRUE(testing::ReadFile(folder / "stop.bin") == body.substr(0, size));
   }
+}
+
+TEST(PullUrlToFile, StopEndsATransferThatReceivesNothing) {
+  // The server answers the head and then sends nothing for a minute: far past the 30 s receive
+  // timeout, so an early end can only come from the stop.
+  std::atomic<bool> answered{false};
+  FaultServer server([&](FaultServer& s, int fd, const std::string&) {
+    FaultServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+    answered = true;
+    s.SleepUnlessStopped(60000);
+  });
+  testing::TestFolder folder;
+  Flags flags;
+  Properties properties;
+  launchweave::core::DownloadCallback callback(&flags, &properties);
+  std::atomic<HRESULT> result{1234};
+  std::atomic<bool> done{false};
+  std::thread transfer([&] {
+    result = PullUrlToFile(server.Url("/f"), folder / "f.bin", &callback);
+    done = true;
+  });
+  for (int i = 0; i < 2000 && !answered; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(answered);
+  flags.stop = true;
+  for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(done) << "the transfer did not end within 10 s of the stop";
+  transfer.join();
+  EXPECT_EQ(result, lwp::E_ABORT);
+  EXPECT_EQ(testing::FileSize(folder / "f.bin"), 0);
+}
+
+TEST(PullUrlToFile, ALinkAtThePathIsNeverWrittenThrough) {
+  FaultServer server([](FaultServer&, int fd, const std::string&) {
+    FaultServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew");
+  });
+  testing::TestFolder folder;
+  testing::WriteFile(folder / "victim.txt", "keep me");
+  ASSERT_EQ(::symlink((folder / "victim.txt").c_str(), (folder / "link.bin").c_str()), 0);
+  EXPECT_TRUE(lwp::Failed(PullUrlToFile(server.Url("/f"), folder / "link.bin", nullptr)));
+  EXPECT_EQ(testing::ReadFile(folder / "victim.txt"), "keep me");
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST(PullUrlToFile, WholeFileFromNginxAndItsErrors) {

@@ -52,10 +52,25 @@ struct HttpRange {
 struct HttpHeader {
   std::int32_t status = -1;
   std::string etag;
-  std::int64_t offset = 0;  // first byte from Content-Range, else 0
-  std::int64_t size = 0;    // range length; without Content-Range the Content-Length if > 0
-  std::int64_t total = -1;  // complete length; without Content-Range the Content-Length
+  std::int64_t offset = 0;    // first byte from Content-Range, else 0
+  std::int64_t size = 0;      // range length; without Content-Range the Content-Length if > 0
+  std::int64_t total = -1;    // complete length; without Content-Range the Content-Length
+  std::string last_modified;  // value of Last-Modified, empty when absent
 };
+
+// What identifies the version of a resource in an If-Range header: its ETag when that is a strong
+// one (a weak ETag may not guard a range), else its Last-Modified date, else nothing.
+inline std::string RangeValidator(const HttpHeader& header) {
+  if (!header.etag.empty() && header.etag.rfind("W/", 0) != 0) return header.etag;
+  return header.last_modified;
+}
+
+// True when header may belong to the version that validator names: the same validator, or a
+// response that names none.
+inline bool SameVersion(const HttpHeader& header, const std::string& validator) {
+  std::string current = RangeValidator(header);
+  return validator.empty() || current.empty() || current == validator;
+}
 
 class ITask : public IObject {
  public:
@@ -131,5 +146,13 @@ inline HRESULT HresultFromErrno(int error) {
 inline constexpr HRESULT kHttpCancelled =
     launchweave::platform::HRESULT_INTERNET_OPERATION_CANCELLED;
 inline constexpr std::int64_t kBlockSize = 1048576;
+
+// Between HttpToFileTask and DownloadSimpleTask only: the server answered a range request with the
+// whole, unchanged resource, so it ignores ranges and only a full transfer can be used.
+inline constexpr HRESULT kRangesIgnored = launchweave::platform::MakeHresult(0x80040200);
+
+// A transfer whose answers end cleanly without a single body byte this many times in a row fails
+// with 0x80072EFE (connection aborted) instead of asking again for ever.
+inline constexpr int kMaxEmptyAnswers = 3;
 
 }  // namespace downloader

@@ -10,13 +10,15 @@
 
 namespace downloader {
 
-void TrailingHasher::Reset(int file, std::uint32_t first_block, std::int64_t total) {
+void TrailingHasher::Reset(int file, std::uint32_t first_block, std::uint32_t end_block,
+                           std::int64_t total) {
   std::lock_guard lock(mutex_);
   file_ = file;
-  first_ = first_block;
   total_ = total;
+  next_ = first_block;
   ready_ = first_block;
-  digests_.clear();
+  end_ = end_block;
+  for (std::uint32_t block = first_block; block < end_block; ++block) digests_.erase(block);
   stop_ = false;
 }
 
@@ -25,8 +27,9 @@ void TrailingHasher::Written(std::int64_t end) {
   if (stop_) return;
   auto ready = static_cast<std::uint32_t>(end >= total_ ? (total_ + kBlockSize - 1) / kBlockSize
                                                         : end / kBlockSize);
+  if (ready > end_) ready = end_;
   if (ready > ready_) ready_ = ready;
-  if (running_ || first_ + digests_.size() >= ready_) return;
+  if (running_ || next_ >= ready_) return;
   running_ = true;
   if (!launchweave::platform::QueueWorkItem([this] { Run(); })) running_ = false;
 }
@@ -39,8 +42,9 @@ void TrailingHasher::Stop() {
 
 bool TrailingHasher::Lookup(std::uint32_t block, Sha1Digest* digest) {
   std::lock_guard lock(mutex_);
-  if (block < first_ || block - first_ >= digests_.size()) return false;
-  *digest = digests_[block - first_];
+  auto found = digests_.find(block);
+  if (found == digests_.end()) return false;
+  *digest = found->second;
   return true;
 }
 
@@ -55,26 +59,27 @@ void TrailingHasher::Run() {
   // with its page faults and unmapping, per block when the hasher keeps up with the transfer.
   if (buffer_ == nullptr) buffer_ = static_cast<std::uint8_t*>(std::malloc(kBlockSize));
   std::uint8_t* buffer = buffer_;
-  while (buffer != nullptr && !stop_ && first_ + digests_.size() < ready_) {
-    std::uint32_t block = first_ + static_cast<std::uint32_t>(digests_.size());
+  while (buffer != nullptr && !stop_ && next_ < ready_) {
+    std::uint32_t block = next_;
     int file = file_;
-    lock.unlock();
     std::int64_t offset = std::int64_t{block} * kBlockSize;
-    std::size_t filled = 0;
-    bool failed = false;
-    while (filled < static_cast<std::size_t>(kBlockSize)) {
-      ssize_t n = ::pread(file, buffer + filled, kBlockSize - filled,
-                          static_cast<off_t>(offset + static_cast<std::int64_t>(filled)));
+    std::int64_t length = total_ - offset < kBlockSize ? total_ - offset : kBlockSize;
+    lock.unlock();
+    std::int64_t filled = 0;
+    while (filled < length) {
+      ssize_t n = ::pread(file, buffer + filled, static_cast<std::size_t>(length - filled),
+                          static_cast<off_t>(offset + filled));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failed = true;
       if (n <= 0) break;
-      filled += static_cast<std::size_t>(n);
+      filled += n;
     }
     Sha1Digest digest;
-    failed = failed || filled == 0 || !ComputeSha1(buffer, filled, &digest);
+    bool failed =
+        filled != length || !ComputeSha1(buffer, static_cast<std::size_t>(filled), &digest);
     lock.lock();
     if (failed) break;  // the verification pass reads the block itself
-    digests_.push_back(digest);
+    digests_[block] = digest;
+    ++next_;
   }
   running_ = false;
   idle_.notify_all();

@@ -30,7 +30,7 @@ TEST(TrailingHasher, HashesOnlyBlocksThatAreCompletelyWritten) {
   const auto total = static_cast<std::int64_t>(data.size());
   TrailingHasher hasher;
 
-  hasher.Reset(fd, 1, total);  // a transfer from block 1
+  hasher.Reset(fd, 1, 4, total);  // a transfer of blocks 1 to 3
   hasher.Written(2 * kBlockSize + kBlockSize / 2);
   Sha1Digest digest, expected;
   ASSERT_TRUE(WaitForDigest(hasher, 1, &digest));
@@ -46,12 +46,20 @@ TEST(TrailingHasher, HashesOnlyBlocksThatAreCompletelyWritten) {
   EXPECT_EQ(digest, expected);
 
   hasher.Stop();
-  hasher.Reset(fd, 2, total);  // a new transfer forgets the old digests
+  hasher.Reset(fd, 3, 4, total);  // a new transfer forgets its own blocks' digests only
   EXPECT_FALSE(hasher.Lookup(3, &digest));
+  EXPECT_TRUE(hasher.Lookup(1, &digest));
   hasher.Stop();
   hasher.Written(total);  // stopped: nothing more is hashed
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(hasher.Lookup(2, &digest));
+  EXPECT_FALSE(hasher.Lookup(3, &digest));
+
+  hasher.Reset(fd, 0, 1, total);  // a transfer of block 0 alone hashes nothing beyond it
+  hasher.Written(total);
+  ASSERT_TRUE(WaitForDigest(hasher, 0, &digest));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(hasher.Lookup(3, &digest));
+  hasher.Stop();
   ::close(fd);
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/user_agent.h"
 #include "services/service_client.h"
+#include "support/log_redaction.h"
 
 namespace launchweave::services {
 namespace {
@@ -160,6 +161,8 @@ bool TokenizeUrl(std::string* url) {
   if (!IsValidUtf8(answer)) return false;
   std::string tokenized = ExtractTokenizedUrl(answer);
   if (tokenized.empty()) return false;
+  // Whatever logs the tokenized URL from now on shows it without its token.
+  AddUrlTokenSecrets(*url, tokenized);
   *url = std::move(tokenized);
   return true;
 }

@@ -25,7 +25,8 @@ bool HttpPostAndRead(const std::string& url, std::string_view body, std::string*
 // either quote. Nothing is unescaped.
 std::string ExtractTokenizedUrl(std::string_view answer);
 
-// Replaces url by its tokenized form; false, with url unchanged, when url is empty or not an
+// Replaces url by its tokenized form and registers its token as a log secret; false, with url
+// unchanged, when url is empty or not an
 // http or https URL (it is then never posted), the post
 // fails, the answer is not UTF-8, or the answer gives no (or an empty) tokenized URL.
 bool TokenizeUrl(std::string* url);

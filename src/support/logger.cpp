@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/temp_folder.h"
+#include "support/log_redaction.h"
 
 namespace launchweave {
 namespace {
@@ -23,11 +24,16 @@ void UtcNow(std::tm* utc, int* milliseconds) {
 
 const char* LogLevelName(int level) {
   switch (level) {
-    case kLogTrace: return "TRACE";
-    case kLogError: return "ERROR";
-    case kLogWarning: return "WARNING";
-    case kLogDebug: return "DEBUG";
-    default: return "";
+    case kLogTrace:
+      return "TRACE";
+    case kLogError:
+      return "ERROR";
+    case kLogWarning:
+      return "WARNING";
+    case kLogDebug:
+      return "DEBUG";
+    default:
+      return "";
   }
 }
 
@@ -95,6 +101,8 @@ void Logger::WriteV(int level, const char* format, va_list args) {
     std::vsnprintf(line.data() + start, static_cast<size_t>(size) + 1, format, args);
     line.resize(start + static_cast<size_t>(size));
   }
+  // The logs travel with error reports: no line may carry a download token.
+  line = RedactSecrets(std::move(line));
   line += '\n';
   std::lock_guard lock(close_mutex_);
   if (file_ == nullptr) return;

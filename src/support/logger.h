@@ -1,5 +1,6 @@
 // The installer log: one file per installer instance in a private temporary folder, one line per
-// call with a UTC time stamp and the level name, flushed at once. Writes are lock-free: each
+// call with a UTC time stamp and the level name, flushed at once. Registered secrets (download
+// tokens, log_redaction.h) are blanked in every line. Writes are lock-free: each
 // line is one write to the stream, which the C runtime serialises.
 //
 // Thread safety: Write may be called from any thread; Close and destruction only on the thread

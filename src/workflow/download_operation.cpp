@@ -1,5 +1,6 @@
 #include "workflow/download_operation.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <chrono>
@@ -51,16 +52,9 @@ class VerifiedDownloadCallback : public downloader::IDownloadCallback {
 
   void OnProgress(std::int64_t current, std::int64_t total) override {
     PropertyStore& properties = host_->properties();
-    properties.SetDownloadTotal(static_cast<uint32_t>(total));
-    properties.SetDownloadCurrent(static_cast<uint32_t>(current));
-    if (host_->external().stop_requested()) {
-      downloader::ITask* task = nullptr;
-      {
-        std::lock_guard guard(mutex_);
-        task = task_;
-      }
-      if (task != nullptr) task->Cancel();
-    }
+    properties.SetDownloadTotal(total);
+    properties.SetDownloadCurrent(current);
+    if (host_->external().stop_requested()) CancelTask();
   }
 
   void OnComplete(HRESULT hr) override {
@@ -74,13 +68,34 @@ class VerifiedDownloadCallback : public downloader::IDownloadCallback {
     changed_.notify_all();
   }
 
+  // Waits for the outcome. A stop asked meanwhile cancels the task at once, also when nothing
+  // arrives that would bring a progress call (a stalled server).
   HRESULT Wait() {
     std::unique_lock guard(mutex_);
-    changed_.wait(guard, [this] { return done_; });
+    bool cancelled = false;
+    while (!changed_.wait_for(guard, kStopPoll, [this] { return done_; })) {
+      if (cancelled || !host_->external().stop_requested()) continue;
+      cancelled = true;
+      guard.unlock();
+      CancelTask();
+      guard.lock();
+    }
     return result_;
   }
 
  private:
+  static constexpr auto kStopPoll = std::chrono::milliseconds(20);
+
+  void CancelTask() {
+    downloader::ITask* task = nullptr;
+    {
+      std::lock_guard guard(mutex_);
+      task = task_;
+    }
+    // Cancel only asks; a second one changes nothing.
+    if (task != nullptr) task->Cancel();
+  }
+
   WorkflowHost* host_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -103,6 +118,13 @@ std::optional<HRESULT> RunVerifiedAttempt(WorkflowHost& host, const std::string&
   callback->SetTask(task.get());
   task->Start();
   return callback->Wait();
+}
+
+// True when a symbolic link sits at path: a download never writes through one (it could point
+// anywhere, and the installer may run as root).
+bool IsLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // The external object's flags and the property store, as the plain transfer's observer sees them.
@@ -159,7 +181,7 @@ void ExtractInDownload(WorkflowHost& host, ReporterContext& context, const std::
     registry::WriteText(key, file + kExePathSuffix, unzip.setup_folder, false);
     reporter.Join();
   }
-  properties.SetDownloadCurrent(static_cast<uint32_t>(properties.GetDownloadTotal()));
+  properties.SetDownloadCurrent(properties.GetDownloadTotal());
   properties.SetProperty(kExtractInDownloadProgress, "false");
 }
 
@@ -249,9 +271,23 @@ int32_t DownloadFile(WorkflowHost& host, const std::string& url, const std::stri
     services::TokenizeUrl(&transfer_url);
     services::TokenizeUrl(&meta_url);
   }
+  // Checked before every attempt; the engine also opens the file without following a link, for
+  // a link planted while an attempt runs.
+  auto refused = [&host, &file] {
+    if (!IsLink(file)) return false;
+    host.methods().Error("Download target %s is a symbolic link; it is not written through",
+                         file.c_str());
+    return true;
+  };
   int32_t code = kUnknowError;
   if (resume) {
     for (int attempt = 1; attempt <= kVerifiedAttempts; ++attempt) {
+      if (refused()) return kFailure;
+      // A stop asked during the pause ends the attempts before another one starts.
+      if (host.external().stop_requested()) {
+        code = TransferDownloadError(host.logger(), platform::E_ABORT);
+        break;
+      }
       std::optional<HRESULT> hr = RunVerifiedAttempt(host, transfer_url, meta_url, file);
       if (hr) {
         code = TransferDownloadError(host.logger(), *hr);
@@ -267,8 +303,11 @@ int32_t DownloadFile(WorkflowHost& host, const std::string& url, const std::stri
     TransferControl control(host);
     // Attempts that receive data start the count again; ten attempts without any data end it.
     for (int remaining = 10;;) {
+      if (refused()) return kFailure;
       core::DownloadCallback observer(&control, &control);
-      const HRESULT hr = downloader::PullUrlToFile(timestamped, file, &observer);
+      const HRESULT hr = host.external().stop_requested()
+                             ? platform::E_ABORT
+                             : downloader::PullUrlToFile(timestamped, file, &observer);
       code = TransferDownloadError(host.logger(), hr);
       if (EndsAttempts(code)) break;
       host.RetryPause(kRetryPause);
@@ -291,8 +330,10 @@ void DownloadThreadFunc(WorkflowHost& host, const DownloadWork& work,
   int32_t result = kRunning;
   host.external().SetStopRequested(false);
 
+  // A link at the target is not a downloaded file: its target is neither checked nor trusted.
   std::error_code ec;
-  if (fs::exists(work.file, ec)) {
+  const fs::file_status target = fs::symlink_status(work.file, ec);
+  if (fs::exists(target) && !fs::is_symlink(target)) {
     methods.Debug("File %s exists", work.file.c_str());
     if (!work.crc.empty()) {
       const std::optional<uint32_t> crc = ComputeFileCrc(work.file);

@@ -140,7 +140,7 @@ TEST_F(InstallOperationTest, ProgressStopsOneShortOfTheEstimateUntilTheProcessEn
   const auto final_call = Install(package, "", 1, callback);
   EXPECT_EQ(final_call.result, 0);
   const auto calls = callback->calls();
-  int32_t highest_before_end = 0;
+  int64_t highest_before_end = 0;
   bool reached_end = false;
   for (const auto& call : calls) {
     // The reporter may look before the installer starts: the reset counts (0 of 1).

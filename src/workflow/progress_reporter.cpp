@@ -1,6 +1,7 @@
 #include "workflow/progress_reporter.h"
 
 #include <chrono>
+#include <climits>
 #include <system_error>
 
 #include "app/property_store.h"
@@ -16,12 +17,21 @@ bool ZipMode(PropertyStore& properties) {
 }
 
 void Report(ReporterContext& context, int32_t result) {
-  platform::CallScriptFunction(*context.callback,
-                               {result, static_cast<int32_t>(context.state.total),
-                                static_cast<int32_t>(context.state.current)});
+  // (result, total, current), reversed as DISPPARAMS wants.
+  platform::DispParams params;
+  params.args = {CountVariant(context.state.current), CountVariant(context.state.total),
+                 platform::Variant::I4(result)};
+  context.callback->Invoke(params);
 }
 
 }  // namespace
+
+platform::Variant CountVariant(int64_t count) {
+  if (count >= INT32_MIN && count <= INT32_MAX) {
+    return platform::Variant::I4(static_cast<int32_t>(count));
+  }
+  return platform::Variant::R8(static_cast<double>(count));
+}
 
 void ReporterContext::SetStatus(int32_t value) {
   std::lock_guard guard(lock);
@@ -45,14 +55,14 @@ void DownloadProgressReporter(ReporterContext& context) {
   std::unique_lock guard(context.lock);
   const bool zip_mode = context.state.status == 10 && ZipMode(properties);
   while (context.state.status == 10) {
-    const int32_t current = properties.GetDownloadCurrent();
-    const int32_t total = properties.GetDownloadTotal();
+    const int64_t current = properties.GetDownloadCurrent();
+    const int64_t total = properties.GetDownloadTotal();
     // While a ZIP package is extracted during the download, the transfer fills 95 %.
     context.state.current = zip_mode ? static_cast<int64_t>(current * 0.95) : current;
     context.state.total = total;
     Report(context, 10);
     if (total <= current) {
-      properties.SetDownloadCurrent(static_cast<uint32_t>(total));
+      properties.SetDownloadCurrent(total);
       context.state.status = 0;
     }
     guard.unlock();
@@ -78,7 +88,7 @@ void InstallProgressReporter(ReporterContext& context) {
       // nothing to extract: the bar stays at 95 % rather than dividing by zero.
       const double d = static_cast<double>(download_total);
       const double shown = total == 0 ? d * 0.95 : d * 0.95 + d * 0.05 * (current * 10.0 / total);
-      properties.SetDownloadCurrent(static_cast<uint32_t>(shown + 0.5));
+      properties.SetDownloadCurrent(static_cast<int64_t>(shown + 0.5));
       context.state.current = properties.GetDownloadCurrent();
       context.state.total = download_total;
     }

@@ -55,6 +55,10 @@ inline constexpr char kExtractInDownloadProgress[] = "__Extract_ZIP_In_Download_
 void DownloadProgressReporter(ReporterContext& context);
 void InstallProgressReporter(ReporterContext& context);
 
+// A byte count as the page receives it: an I4 while it fits in 32 bits (as always below 2 GiB),
+// else an R8, which a script number holds exactly up to 2^53.
+platform::Variant CountVariant(int64_t count);
+
 // Under the lock: status = result, the counters of the kind reset (current 0, total 1), and one
 // call (result, total, current) with the last reported counts.
 enum class CounterKind { kDownload, kInstall };

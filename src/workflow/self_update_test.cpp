@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/install_context.h"
 #include "downloader/testing/fault_server.h"
@@ -167,6 +169,34 @@ TEST_F(SelfUpdateTest, FailedDownloadAsksForNoHandOff) {
   EXPECT_FALSE(fs::exists(scratch_ / "bin/QuillmapInstall_v2.exe"));
   EXPECT_EQ(FrameworkValue("selfupdate_code"), std::nullopt);
   EXPECT_EQ(framework_.context->exit_code(), unset);
+}
+
+// An update whose bytes disagree with its .meta (a publishing mistake, or a file replaced without
+// its .meta) ends after the attempts, each re-fetching only the block that disagrees, and asks for
+// no hand-off.
+TEST_F(SelfUpdateTest, AnUpdateThatDisagreesWithItsMetaEndsWithoutAHandOff) {
+  const std::string newer = Pattern(3 * 1024 * 1024 + 300, 6);
+  Publish("setup.exe", newer);
+  std::string changed = newer;
+  changed[2 * 1024 * 1024 + 9] ^= 1;
+  launchweave::testing::WriteFile(served_ + "/setup.exe", changed);
+  WriteExecutable(installer_, "old installer");
+  const auto final_call = RunLong("selfUpdate", {S(nginx_->Url("/setup.exe"))});
+  EXPECT_EQ(final_call.result, 4);
+  EXPECT_EQ(pauses_.load(), 10);
+  EXPECT_FALSE(fs::exists(scratch_ / "bin/Setup_update.exe"));
+  EXPECT_EQ(FrameworkValue("selfupdate_code"), std::nullopt);
+  // The first attempt brings the file and asks once more for the bad block; each later attempt
+  // asks only for that block.
+  std::vector<std::string> ranges;
+  for (const std::string& line : nginx_->AccessLog()) {
+    if (line.starts_with("GET /setup.exe "))
+      ranges.push_back(
+          line.substr(line.find('|') + 1, line.find('|', line.find('|') + 1) - line.find('|') - 1));
+  }
+  std::vector<std::string> expected = {"bytes=0-" + std::to_string(newer.size() - 1)};
+  expected.insert(expected.end(), 10, "bytes=2097152-3145727");
+  EXPECT_EQ(ranges, expected);
 }
 
 TEST_F(SelfUpdateTest, SelfUpdateFileNames) {

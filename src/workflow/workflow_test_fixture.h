@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -37,17 +38,32 @@ class RecordingCallback : public platform::ScriptFunction {
  public:
   struct Call {
     int32_t result;
-    int32_t total;
-    int32_t current;
+    int64_t total;
+    int64_t current;
+    // Counts that fit in 32 bits travel as I4; only larger ones as R8.
+    bool counts_as_expected;
   };
 
   HRESULT Invoke(const DispParams& params) override {
     std::lock_guard guard(mutex_);
     Call call{};
-    if (params.args.size() == 3) call = {params.args[2].i4, params.args[1].i4, params.args[0].i4};
+    if (params.args.size() == 3) {
+      call = {params.args[2].i4, Count(params.args[1]), Count(params.args[0]),
+              params.args[2].vt == platform::VT_I4 && CountType(params.args[1]) &&
+                  CountType(params.args[0])};
+    }
     calls_.push_back(call);
     changed_.notify_all();
     return platform::S_OK;
+  }
+
+  static int64_t Count(const Variant& value) {
+    return value.vt == platform::VT_R8 ? static_cast<int64_t>(value.r8) : value.i4;
+  }
+  static bool CountType(const Variant& value) {
+    if (value.vt == platform::VT_I4) return true;
+    return value.vt == platform::VT_R8 && (value.r8 > INT32_MAX || value.r8 < INT32_MIN) &&
+           value.r8 == static_cast<double>(static_cast<int64_t>(value.r8));
   }
 
   // Waits for a call whose result is not 10; false after the time limit.
@@ -68,6 +84,7 @@ class RecordingCallback : public platform::ScriptFunction {
     EXPECT_FALSE(calls_.empty());
     if (calls_.empty()) return {-1, -1, -1};
     EXPECT_NE(calls_.back().result, 10) << "a progress call followed the final call";
+    for (const Call& call : calls_) EXPECT_TRUE(call.counts_as_expected);
     return calls_.back();
   }
 

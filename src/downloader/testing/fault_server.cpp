@@ -124,15 +124,17 @@ void FaultServer::Serve(int fd) {
   ::close(fd);
 }
 
-FaultProxy::FaultProxy(int upstream_port, long long cut_after)
+FaultProxy::FaultProxy(int upstream_port, long long cut_after, Hook before_relay)
     : upstream_port_(upstream_port),
       cut_after_(cut_after),
+      before_relay_(std::move(before_relay)),
       server_([this](FaultServer& server, int fd, const std::string& request) {
         Relay(server, fd, request);
       }) {}
 
 void FaultProxy::Relay(FaultServer& server, int client, const std::string& request) {
   ++connections_;
+  if (before_relay_) before_relay_(request);
   int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

@@ -60,10 +60,12 @@ class FaultServer {
 };
 
 // Forwards each request (with "Connection: close") to 127.0.0.1:upstream_port and relays the
-// answer, closing the client connection after cut_after response bytes (0: never).
+// answer, closing the client connection after cut_after response bytes (0: never). before_relay,
+// when given, sees each request head before it is forwarded (on the connection's thread).
 class FaultProxy {
  public:
-  FaultProxy(int upstream_port, long long cut_after);
+  using Hook = std::function<void(const std::string& request)>;
+  FaultProxy(int upstream_port, long long cut_after, Hook before_relay = {});
 
   std::string Url(const std::string& path) const { return server_.Url(path); }
   int connections() const { return connections_; }
@@ -74,6 +76,7 @@ class FaultProxy {
 
   int upstream_port_;
   long long cut_after_;
+  Hook before_relay_;
   std::atomic<int> connections_{0};
   std::atomic<int> cuts_{0};
   FaultServer server_;
