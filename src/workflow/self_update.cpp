@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -56,6 +57,11 @@ std::optional<long> Get(const std::string& url, bool follow_redirects, std::stri
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
+  // The same trust as every other transfer: a CA named by SSL_CERT_FILE (tests, a publisher's
+  // own host) is honoured, or an https update host could never be reached.
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
+    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca);
+  }
   // A fresh copy, not one a cache kept.
   curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers,

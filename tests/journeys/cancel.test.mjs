@@ -77,7 +77,7 @@ describe('a run that cannot start', () => {
   it('on a Windows release below the minimum tells the user and ends with ENVIRONMENT_NOT_MEET', async () => {
     const machine = newMachine(publisher, { LAUNCHWEAVE_WINDOWS_VERSION: '6.0' });
     const mark = publisher.events().length;
-    const run = runPlain(machine, [], { installer: publisher.installerFile });
+    const run = runPlain(machine, [], { installer: machine.installer });
     await answerMessageBox(machine, 'Error');
     assert.equal(await run, 0);
     await closingEvent(publisher, mark);

@@ -14,7 +14,7 @@ import {
 import { USER_ANSWERS, followPages } from '../../tools/demo-release/window_driver.mjs';
 import { Driver } from '../e2e/webdriver.mjs';
 
-export { FRAMEWORK_KEY, PRODUCT_KEY, sleep, waitUntil };
+export { FRAMEWORK_KEY, PRODUCT_KEY, installerPids, sleep, waitUntil };
 
 export const tools = {
   installer: process.env.LW_INSTALLER,
@@ -62,7 +62,12 @@ export async function startPublisher(name, options = {}) {
 export async function finish(publisher) {
   if (!publisher) return;
   await publisher.stop();
-  fs.rmSync(publisher.folder, { recursive: true, force: true });
+  // LW_JOURNEY_KEEP=1 keeps the machines, logs and served files for a person to look at.
+  if (process.env.LW_JOURNEY_KEEP) {
+    console.log(`# kept ${publisher.folder}`);
+  } else {
+    fs.rmSync(publisher.folder, { recursive: true, force: true });
+  }
 }
 
 export function newMachine(publisher, env = {}) {
@@ -70,6 +75,14 @@ export function newMachine(publisher, env = {}) {
   const machine = freshMachine(path.join(publisher.folder, `machine${publisher.machines}`), publisher,
                                { lwMsiexecDir: tools.lwMsiexecDir, env });
   machine.env.QUILLMAP_START_LOG = path.join(machine.folder, 'quillmap-started.txt');
+  // The product-analytics tracker keeps its log, for a person looking into a failed journey.
+  const ini = path.join(machine.root, 'ProgramData', 'Aldmere', 'ProductAnalytics');
+  fs.mkdirSync(ini, { recursive: true });
+  fs.writeFileSync(path.join(ini, 'productanalytics.ini'), 'LOGGING_ENABLED=true\n');
+  // Each machine's own copy of the installer, so that its downloads land in its own folder.
+  machine.installer = path.join(machine.folder, 'QuillmapInstall');
+  fs.copyFileSync(publisher.installerFile, machine.installer);
+  fs.chmodSync(machine.installer, 0o755);
   machine.productStarts = () => (fs.existsSync(machine.env.QUILLMAP_START_LOG)
     ? fs.readFileSync(machine.env.QUILLMAP_START_LOG, 'utf8').split('\n').filter(Boolean) : []);
   return machine;
@@ -96,7 +109,7 @@ export async function waitForInstallerEnd(machine, timeoutMs = 60000) {
 // as for followPages; shots: a folder for a screenshot of every page. Resolves once the window
 // is gone and every installer process of the machine has ended; returns the titles seen.
 export async function runInWindow(publisher, machine, { answers = USER_ANSWERS, stop, shots, args = [],
-                                                        installer = publisher.installerFile,
+                                                        installer = machine.installer,
                                                         timeoutMs = 180000, whileOpen } = {}) {
   const driver = await Driver.start(WEBDRIVER, machine.env);
   let pages;
@@ -125,18 +138,24 @@ export async function runPlain(machine, args = [], { installer, onStart } = {}) 
   return code;
 }
 
-// Answers the message box whose caption is caption with key (Return: its default button) as a
-// user at the keyboard would; resolves to the box's text... when it has been answered.
-export async function answerMessageBox(machine, caption, key = 'Return', timeoutMs = 60000) {
+// Answers the message box whose caption is caption as a user would: 'Return' presses its
+// default button; 'ok' clicks the right-most button at the bottom (OK of an OK/Cancel box).
+export async function answerMessageBox(machine, caption, answer = 'Return', timeoutMs = 60000) {
   const env = { ...machine.env };
   const id = await waitUntil(`a message box "${caption}"`, () => {
     const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${caption}$`], { env, encoding: 'utf8' });
     return found.stdout.trim().split('\n').filter(Boolean)[0];
   }, timeoutMs);
-  await sleep(300);  // drawn and ready for keys
+  await sleep(500);  // drawn and ready for input
   spawnSync('xdotool', ['windowfocus', '--sync', id], { env });
-  spawnSync('xdotool', ['key', '--window', id, key], { env });
-  spawnSync('xdotool', ['key', key], { env });
+  if (answer === 'ok') {
+    const geometry = spawnSync('xdotool', ['getwindowgeometry', '--shell', id], { env, encoding: 'utf8' }).stdout;
+    const width = Number(/WIDTH=(\d+)/.exec(geometry)[1]);
+    const height = Number(/HEIGHT=(\d+)/.exec(geometry)[1]);
+    spawnSync('xdotool', ['mousemove', '--window', id, String(width - 30), String(height - 22), 'click', '1'], { env });
+  } else {
+    spawnSync('xdotool', ['key', answer], { env });
+  }
   return id;
 }
 

@@ -65,11 +65,14 @@ export function makeCa(folder) {
   return { ca: file('ca.pem'), cert: file('server.pem'), key: file('server.key') };
 }
 
-// One access-log line of nginx: path, status, body bytes sent, the Range header.
+// One access-log line of nginx: status, body bytes sent, the Range header, path and query.
 function parseAccessLine(line) {
-  const [status, bytes, range, ...uri] = line.split('\t');
+  const [status, bytes, range, ...rest] = line.split('\t');
+  const uri = rest.join('\t');
+  const query = uri.indexOf('?');
   return { status: Number(status), bytes: Number(bytes), range: range === '-' ? '' : range,
-           path: decodeURIComponent(uri.join('\t')) };
+           path: decodeURIComponent(query < 0 ? uri : uri.slice(0, query)),
+           query: query < 0 ? '' : uri.slice(query + 1) };
 }
 
 export class LocalPublisher {
@@ -89,13 +92,14 @@ export class LocalPublisher {
     this.tls = makeCa(path.join(this.folder, 'ca'));
     this.port = await freePort();
     this.base = `https://127.0.0.1:${this.port}`;
-    this.publishRelease();
+    this.publishRelease({ packages: options.packages });
     await this.startNginx(options);
     await this.startService(options);
     return this;
   }
 
-  publishRelease({ packages = this.tools.packages, buildNumber = BUILD_NUMBER } = {}) {
+  publishRelease({ packages = this.tools.packages ?? undefined, buildNumber = BUILD_NUMBER } = {}) {
+    packages = packages ?? this.tools.packages;
     return execFileSync(this.tools.lwPublish, [
       'release', '--build-number', buildNumber, '--base-url', this.base,
       '--manifest-url', this.base + MANIFEST_PATH, packages, this.tools.template, this.hostRoot,

@@ -9,6 +9,7 @@
 //   vc_redist.x64.exe /q /norestart /wait         runtime libraries: msvcp140.dll and
 //                                                 vcruntime140.dll in System32, "Version"
 //
+// "/qn", which the installer adds to every package's switches in a silent run, is taken as quiet.
 // Exit status, as the real ones: 0 done; 3010 (as its low byte) done, a restart is needed,
 // which happens when the machine already waits for a restart (Session Manager
 // "PendingFileRenameOperations"); 87 (ERROR_INVALID_PARAMETER) for a switch it does not know;
@@ -54,7 +55,7 @@ struct Role {
 
 const Role& ThisRole() {
   static const Role kDotNet{".NET Framework 4.8",
-                            {"/q", "/quiet", "/norestart", "/passive"},
+                            {"/q", "/qn", "/quiet", "/norestart", "/passive"},
                             {{"HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full",
                               "Release", 4, "528040", true},
                              {"HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full",
@@ -64,7 +65,7 @@ const Role& ThisRole() {
                             {}};
   static const Role kWebView2{
       "WebView2 runtime",
-      {"/silent", "/install"},
+      {"/silent", "/install", "/qn"},
       // The runtime registers itself as a 32-bit program does.
       {{"HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
         "pv", 1, "120.0.2210.91", false},
@@ -72,7 +73,7 @@ const Role& ThisRole() {
         "name", 1, "Microsoft Edge WebView2 Runtime", false}},
       {}};
   static const Role kVcRedist{"runtime libraries (x64)",
-                              {"/q", "/quiet", "/norestart", "/wait", "/install", "/passive"},
+                              {"/q", "/qn", "/quiet", "/norestart", "/wait", "/install", "/passive"},
                               {{"HKLM\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64",
                                 "Version", 1, "v14.38.33130.00", false},
                                {"HKLM\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64",
