@@ -53,6 +53,19 @@ describe('installing Quillmap', () => {
     assert.deepEqual(events, ['install.start', 'install.analytics', 'install.completed']);
   });
 
+  it('a German machine installs with the German transform', async () => {
+    const machine = newMachine(publisher, { LC_ALL: 'de_DE.UTF-8', LANG: 'de_DE.UTF-8' });
+    const mark = publisher.events().length;
+    await runInWindow(publisher, machine);
+    await closingEvent(publisher, mark);
+    const result = outcome(publisher, machine, mark);
+    assert.equal(result.status, Status.COMPLETED);
+    assert.deepEqual(result.payloads, ['install.completed=OK']);
+    // The transform 1031.mst, made by lw-publish transform, changed what the package installs.
+    assert.equal(hive(machine, PRODUCT_KEY, 'Language'), '1031');
+    assert.deepEqual(result.opened, ['https://www.brelloc.com/de/thank-you-installing-win/']);
+  });
+
   it('a machine with a 32-bit Office gets the 32-bit product and the x64 runtime libraries', async () => {
     const machine = newMachine(publisher);
     lwreg(machine, 'add', 'HKLM\\SOFTWARE\\Microsoft\\Office\\16.0\\Word\\InstallRoot', '/v', 'Path',
