@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
 import {
-  Status, answerMessageBox, closingEvent, finish, newMachine, outcome, runInWindow, runPlain,
+  Status, answerMessageBox, artifacts, closingEvent, finish, newMachine, outcome, runInWindow, runPlain,
   startPublisher,
 } from './journey.mjs';
 
@@ -58,6 +58,7 @@ describe('a run that cannot start', () => {
     const mark = embargoed.events().length;
     let tip = '';
     const pages = await runInWindow(embargoed, machine, {
+      shots: artifacts('embargo'),
       answers: {
         EmbargoedWarning: async (driver) => {
           tip = await driver.execute("return document.getElementById('tip').textContent;");

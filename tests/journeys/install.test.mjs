@@ -116,6 +116,7 @@ describe('installing Quillmap', () => {
     const mark = publisher.events().length;
     let message = '';
     const pages = await runInWindow(publisher, machine, {
+      shots: artifacts('newer-installed'),
       answers: {
         Welcome: '#next', Agreement: '#agree', Analytics: '#agree',
         Finish: async (driver) => {
