@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
 import {
-  Status, answerMessageBox, artifacts, closingEvent, finish, newMachine, outcome, runInWindow, runPlain,
+  Status, afterAnalyticsLoaded, answerMessageBox, artifacts, closingEvent, finish, newMachine, outcome, runInWindow, runPlain,
   startPublisher,
 } from './journey.mjs';
 
@@ -13,7 +13,7 @@ let embargoed;
 
 before(async () => {
   // A slow manifest keeps Initialization on screen; slow packages keep Downloading.
-  publisher = await startPublisher('cancel', { slowPaths: { '\\.js$': '2k', '\\.(exe|msi)$': '64k' } });
+  publisher = await startPublisher('cancel', { slowPaths: { '\\.js$': '1k', '\\.(exe|msi)$': '64k' } });
   embargoed = await startPublisher('embargo', { country: 'CU', embargoed: 'CU,KP' });
 });
 
@@ -22,7 +22,9 @@ after(async () => {
   await finish(embargoed);
 });
 
-const closeOn = (page) => ({ Welcome: '#next', Agreement: '#agree', Analytics: '#agree', [page]: '#close' });
+const closeOn = (machine, page) => ({
+  Welcome: '#next', Agreement: '#agree', Analytics: '#agree', [page]: afterAnalyticsLoaded(machine, '#close'),
+});
 
 describe('closing a page', () => {
   // Closing Initialization while its manifest refresh still downloads crashes the installer in
@@ -40,7 +42,7 @@ describe('closing a page', () => {
     it(`on ${page} records its cancel status and payload`, { todo: knownFaults[page] }, async () => {
       const machine = newMachine(publisher);
       const mark = publisher.events().length;
-      const pages = await runInWindow(publisher, machine, { answers: closeOn(page) });
+      const pages = await runInWindow(publisher, machine, { answers: closeOn(machine, page) });
       await closingEvent(publisher, mark);
       assert.equal(pages.at(-1), page);
       const result = outcome(publisher, machine, mark);
@@ -62,7 +64,7 @@ describe('a run that cannot start', () => {
       answers: {
         EmbargoedWarning: async (driver) => {
           tip = await driver.execute("return document.getElementById('tip').textContent;");
-          await driver.execute("document.getElementById('cancel').click();");
+          await afterAnalyticsLoaded(machine, '#cancel')(driver);
         },
       },
     });

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import {
-  PRODUCT_KEY, Status, UNINSTALL_KEY_32, UNINSTALL_KEY_64, artifacts, closingEvent, finish, hive,
+  PRODUCT_KEY, Status, afterAnalyticsLoaded, UNINSTALL_KEY_32, UNINSTALL_KEY_64, artifacts, closingEvent, finish, hive,
   lwreg, newMachine, outcome, preinstall, runInWindow, startPublisher, tools,
 } from './journey.mjs';
 
@@ -156,7 +156,7 @@ describe('installing Quillmap', () => {
               fs.writeFileSync(path.join(shots, `welcome-${lang}.png`), png);
             }
           }
-          await driver.execute("document.getElementById('close').click();");
+          await afterAnalyticsLoaded(machine, '#close')(driver);
         },
       },
     });

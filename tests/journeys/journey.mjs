@@ -159,6 +159,22 @@ export async function answerMessageBox(machine, caption, answer = 'Return', time
   return id;
 }
 
+// Waits until the hidden product-analytics page of the machine's installer has loaded, as a
+// user reading a page gives it time to: events queued before are only drained for 5 s at exit.
+export async function analyticsPageLoaded(machine, timeoutMs = 30000) {
+  await waitUntil('the product-analytics page', () => fs.readdirSync(machine.tmp)
+    .filter((f) => f.startsWith('productanalytics_'))
+    .some((f) => fs.readFileSync(path.join(machine.tmp, f), 'utf8').includes('OnDocumentComplete')), timeoutMs);
+}
+
+// Answers that click selector once the analytics page has loaded.
+export function afterAnalyticsLoaded(machine, selector) {
+  return async (driver) => {
+    await analyticsPageLoaded(machine);
+    await driver.execute(`document.querySelector(${JSON.stringify(selector)}).click();`);
+  };
+}
+
 // What the run left behind.
 export function outcome(publisher, machine, eventsBefore = 0) {
   const payloads = publisher.events().slice(eventsBefore)

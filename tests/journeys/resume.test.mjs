@@ -172,6 +172,9 @@ describe('a download broken off', () => {
     await runInWindow(slow, machine).catch(() => {});
     await killer;
     await waitForInstallerEnd(machine);
+    // nginx logs the broken-off transfer when it notices; it belongs to the first run.
+    await waitUntil('the broken-off transfer in the log', () => slow.served().some((r) => r.path === MSI_PATH), 10000);
+    await sleep(500);
     const good = verifiedBlocks(downloaded, path.join(slow.hostRoot, `${MSI_PATH}.meta`));
     assert.ok(good >= 1, `${good} verified blocks on disk`);
 
