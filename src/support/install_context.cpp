@@ -86,6 +86,10 @@ InstallContext::InstallContext() {
   ui_language_index_ = LanguageIndexForLangId(platform::UserDefaultUiLanguage());
   status_ = kStatusEnvironmentNotSupported;
   framework_key_ = registry::FrameworkKey(product_id_, production_version_);
+  // The new version ("update=0") takes over the hand-off of the run that staged it. Left in
+  // place, the code would end this run too with 197800, skipping the product's teardown and its
+  // closing event.
+  if (launch::IsUpdateRun()) registry::DeleteValue(framework_key_, "selfupdate_code", false);
   properties_.SetProperty("osbits", architecture_ == "x64" ? "64" : "32");
   SetInstallLanguage(1);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/command_line.h"
 #include "support/registry.h"
 
 namespace launchweave {
@@ -66,6 +67,18 @@ TEST_F(InstallContextTest, ExitCodeFallsBackToTheRegistry) {
   EXPECT_EQ(context.ResolveExitCode(), kUnsetMarker);
   registry::WriteText(key_, "selfupdate_code", "197800", false);
   EXPECT_EQ(context.ResolveExitCode(), kSelfUpdateExitCode);
+}
+
+TEST_F(InstallContextTest, NewVersionTakesOverTheSelfUpdateHandOff) {
+  // What the run that staged the new version left behind.
+  registry::WriteText(key_, "selfupdate_code", "197800", false);
+  const char* new_version[] = {"QuillmapInstall", "run=1", "update=0"};
+  platform::SetProcessArguments(3, new_version);
+  InstallContext context;
+  const char* plain[] = {"QuillmapInstall"};
+  platform::SetProcessArguments(1, plain);
+  EXPECT_EQ(context.ResolveExitCode(), kUnsetMarker);
+  EXPECT_EQ(registry::ReadText(key_, "selfupdate_code"), std::nullopt);
 }
 
 TEST_F(InstallContextTest, DefaultBrowserPrefersTheUserKey) {

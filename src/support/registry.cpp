@@ -124,6 +124,14 @@ bool DeleteKey(std::string_view path, bool is64) {
   return hive->DeleteKey(*parsed.root, parsed.key_path, ViewFor(is64)) == platform::kErrorSuccess;
 }
 
+bool DeleteValue(std::string_view path, std::string_view name, bool is64) {
+  auto parsed = ParsePath(path);
+  auto hive = RegistryHive::Default();
+  if (!parsed.root || !hive) return false;
+  return hive->DeleteValue(*parsed.root, parsed.key_path, ViewFor(is64), name) ==
+         platform::kErrorSuccess;
+}
+
 std::map<std::string, std::string, platform::Utf16Order> ReadAllValues(std::string_view path) {
   std::map<std::string, std::string, platform::Utf16Order> out;
   auto parsed = ParsePath(path);

@@ -39,6 +39,7 @@ bool WriteText(std::string_view path, std::string_view name, std::string_view te
 bool WriteTyped(std::string_view path, std::string_view name, std::string_view text, uint32_t type,
                 bool is64);
 bool DeleteKey(std::string_view path, bool is64);
+bool DeleteValue(std::string_view path, std::string_view name, bool is64);
 // Every text value of the key in the 32-bit view (names up to 300 characters, data up to 2000
 // bytes), ordered by name; values of other types are left out.
 std::map<std::string, std::string, platform::Utf16Order> ReadAllValues(std::string_view path);

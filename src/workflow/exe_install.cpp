@@ -1,5 +1,9 @@
 #include "workflow/exe_install.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <system_error>
@@ -11,6 +15,22 @@
 #include "workflow/workflow_host.h"
 
 namespace launchweave::workflow {
+namespace {
+
+// A package arrives by download, without the execute bit that Windows never asks for: whoever
+// may read it may run it. The package itself is changed, never what a link points to.
+void MakeRunnable(const std::string& package_path) {
+  const int fd = open(package_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) == 0) {
+    const mode_t mode = info.st_mode & 07777;
+    fchmod(fd, mode | ((mode & 0444) >> 2));
+  }
+  close(fd);
+}
+
+}  // namespace
 
 std::string ExeProcessCommandLine(const std::string& package_path,
                                   const std::string& command_line) {
@@ -26,6 +46,7 @@ int32_t InstallExe(WorkflowHost& host, const std::string& package_path,
     properties.SetInstallTotal(static_cast<uint32_t>(estimated_seconds * 10));
   }
   const std::string process_command_line = ExeProcessCommandLine(package_path, command_line);
+  MakeRunnable(package_path);
   std::optional<pid_t> pid = platform::StartProcess(package_path, process_command_line);
   if (!pid) {
     host.context().Error("Install %s, CreateProcessW failed", process_command_line.c_str());

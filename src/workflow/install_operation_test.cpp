@@ -1,6 +1,7 @@
 #include "workflow/install_operation.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/state_root.h"
 #include "support/registry.h"
@@ -93,17 +94,18 @@ TEST_F(InstallOperationTest, PackagesThatCannotRunEndWithoutStartingAnything) {
     int32_t result;
   };
   const Case cases[] = {
-      {"setup.msp", true, 2},   // unsupported extension: never started
-      {"plain.exe", false, 4},  // not executable: cannot be started
+      {"setup.msp", true, 2},         // unsupported extension: never started
+      {"notaprogram.exe", false, 4},  // no program at all: cannot be started
       {"absent.exe", false, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.package);
     registry::DeleteKey(kProbeKey, true);
     const std::string package = scratch_ / c.package;
-    if (std::string(c.package) != "absent.exe") {
+    if (c.executable) {
       WriteInstaller(c.package, "exit 0");
-      if (!c.executable) fs::permissions(package, fs::perms::owner_read | fs::perms::owner_write);
+    } else if (std::string(c.package) != "absent.exe") {
+      std::ofstream(package) << "MZ\x90 not a program of this system\n";
     }
     auto callback = std::make_shared<testing::RecordingCallback>();
     EXPECT_EQ(Install(package, "/S", 0, callback).result, c.result);
@@ -116,6 +118,18 @@ TEST_F(InstallOperationTest, PackagesThatCannotRunEndWithoutStartingAnything) {
     EXPECT_TRUE(
         Logged("Install fail, install path : " + package + ", install result : " + Hex(c.result)));
   }
+}
+
+TEST_F(InstallOperationTest, DownloadedPackageWithoutExecuteBitRuns) {
+  const std::string package = WriteInstaller("ndp48-Web.exe", "exit 0");
+  fs::permissions(package, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  auto callback = std::make_shared<testing::RecordingCallback>();
+  EXPECT_EQ(Install(package, "/q /norestart", 0, callback).result, 0);
+  EXPECT_EQ(ProbeArgs(), "/q /norestart");
+  // Runnable by those who may read it, and no one else.
+  EXPECT_EQ(fs::status(package).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::owner_exec | fs::perms::group_read |
+                                                   fs::perms::group_exec);
 }
 
 TEST_F(InstallOperationTest, ProgressStopsOneShortOfTheEstimateUntilTheProcessEnds) {

@@ -17,9 +17,10 @@ export async function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export class Driver {
-  static async start(binary) {
+  // env: the environment of the driver, which the program it starts inherits.
+  static async start(binary, env = process.env) {
     const port = await freePort();
-    const child = spawn(binary, [`--port=${port}`, '--host=127.0.0.1'], { stdio: ['ignore', 'inherit', 'inherit'] });
+    const child = spawn(binary, [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'inherit', 'inherit'] });
     const driver = new Driver(child, `http://127.0.0.1:${port}`);
     for (let i = 0; i < 300; ++i) {
       try {
