@@ -9,16 +9,15 @@
 # With BEFORE=/path/to/an/older/lw-download-bench the older build runs the same "ours" and
 # "repair" measurements in the same rotation ("before", "before_repair"), for a before/after table.
 # Each measurement is taken RUNS times (default 5), interleaved in rotating order, each after a
-# sync; medians are printed with the ratios. Usage: bench/download_bench.sh [SIZE_MIB] (default 512).
+# sync; medians are printed with the ratios, then one JSON row per peer (see bench/lib.sh). Every
+# file is compared with the served one before its time counts.
+# Usage: bench/download_bench.sh [SIZE_MIB] (default 512, 64 with LW_BENCH_QUICK=1).
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
-size_mib=${1:-512}
-runs=${RUNS:-5}
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=$repo/build/release
-
-cmake --preset release -S "$repo" >/dev/null
-cmake --build "$build" --target lw-download-bench lw-publish -j2 >/dev/null
+if [ "$bench_quick" = 1 ]; then size_mib=${1:-64}; runs=${RUNS:-3}; else size_mib=${1:-512}; runs=${RUNS:-5}; fi
+build=$bench_build_dir
+bench_build lw-download-bench lw-publish
 
 work=$(mktemp -d)
 nginx_pid=
@@ -33,7 +32,7 @@ head -c $((size_mib * 1048576)) /dev/urandom > "$work/www/big.bin"
 "$build/tools/lw-publish/lw-publish" meta "$work/www/big.bin" >/dev/null
 
 # Metalink v4 with one SHA-1 per 1 MiB piece, taken from the .meta file.
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(bench_free_port)
 python3 - "$work/www/big.bin.meta" "http://127.0.0.1:$port/big.bin" > "$work/big.metalink" <<'PY'
 import struct, sys
 data = open(sys.argv[1], "rb").read()
@@ -76,6 +75,7 @@ run_curl() {
   settle
   t0=$(now); curl -s -o "$work/out/curl.bin" "$url"; t1=$(now)
   sha1sum "$work/out/curl.bin" > /dev/null; t2=$(now)
+  cmp -s "$work/out/curl.bin" "$work/www/big.bin" || { echo "curl: file differs" >&2; exit 1; }
   record curl "$(elapsed "$t0" "$t1")"; record curl_sha1sum "$(elapsed "$t0" "$t2")"
 }
 run_aria2c() {
@@ -84,6 +84,7 @@ run_aria2c() {
   aria2c -q --allow-overwrite=true --auto-file-renaming=false --file-allocation=none \
     -d "$work/out" -M "$work/big.metalink"
   t1=$(now); record aria2c "$(elapsed "$t0" "$t1")"
+  cmp -s "$work/out/aria.bin" "$work/www/big.bin" || { echo "aria2c: file differs" >&2; exit 1; }
 }
 # One damaged MiB in the middle of a good copy, starting 4 KiB into a block.
 damage() {
@@ -164,4 +165,18 @@ print(f"repair / aria2c -V          time ratio {med['repair'] / med['aria2c_repa
 print(f"repair bytes fetched: ours {sys.argv[2]}, aria2c -V {sys.argv[3]}"
       + (f", before {sys.argv[4]}" if sys.argv[4] else "")
       + " (damage: 1 MiB starting 4 KiB into a block, so 2 blocks = 2097152 bytes)")
+import json
+load = sys.argv[5].split("load average:")[-1].strip()
+def row(name, ours, peer, peer_name, **extra):
+    out = {"bench": "download", "row": name, "unit": "s", "ours": round(med[ours], 4),
+           "peer": round(med[peer], 4), "peer_name": peer_name,
+           "ratio": round(med[ours] / med[peer], 3), "runs": len(samples[ours]),
+           "size_mib": size >> 20, "load": load}
+    out.update(extra)
+    print(json.dumps(out))
+row("verified download vs curl -o", "ours", "curl", "curl -o")
+row("verified download vs curl + sha1sum", "ours", "curl_sha1sum", "curl -o, sha1sum")
+row("verified download vs aria2c metalink", "ours", "aria2c", "aria2c -M (1 MiB SHA-1 pieces)")
+row("repair of 1 damaged MiB vs aria2c -V", "repair", "aria2c_repair", "aria2c -V -M",
+    bytes_fetched=int(sys.argv[2]), peer_bytes_fetched=int(sys.argv[3]))
 PY

@@ -10,18 +10,17 @@
 # Each measurement is taken RUNS times (default 5) in rotating order, each after a sync, on a
 # package built once by wixl (FILES files, default 2000, of BYTES bytes each, default 137000: a
 # package of about 137 MB). Prints medians, the ratio to msiextract and peak resident memory as
-# a table, then one line of JSON for scripts that collect benchmark rows.
-# Usage: bench/msi_bench.sh   (RUNS, FILES, BYTES from the environment)
+# a table, then one JSON row (see bench/lib.sh). The installed files are compared with
+# msiextract's before the times count.
+# Usage: bench/msi_bench.sh   (RUNS, FILES, BYTES from the environment; LW_BENCH_QUICK=1: 300 files)
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
-runs=${RUNS:-5}
-files=${FILES:-2000}
+if [ "$bench_quick" = 1 ]; then runs=${RUNS:-3}; files=${FILES:-300}; else runs=${RUNS:-5}; files=${FILES:-2000}; fi
 bytes=${BYTES:-137000}
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=$repo/build/release
-
-cmake --preset release -S "$repo" >/dev/null
-cmake --build "$build" --target lw-msiexec -j2 >/dev/null
+repo=$bench_repo
+build=$bench_build_dir
+bench_build lw-msiexec
 msiexec=$build/tools/lw-msiexec/lw-msiexec
 
 work=$(mktemp -d)
@@ -78,6 +77,12 @@ LAUNCHWEAVE_ROOT=$work/machine "$msiexec" /i "$work/big/large.msi" /qn
 installed=$(find "$work/machine/Program Files" -type f | wc -l)
 [ "$installed" -eq "$files" ] || { echo "installed $installed files, not $files" >&2; exit 1; }
 [ -f "$work/machine/Installer/$code.json" ] || { echo "no record" >&2; exit 1; }
+# Byte for byte what msiextract unpacked (same relative names below each tree's one top folder).
+(cd "$work/tree" && find . -type f -exec sha1sum {} + | sed 's|^\([0-9a-f]*\)  \./[^/]*/|\1  |' | sort) >"$work/peer.sums"
+(cd "$work/machine/Program Files" && find . -type f -exec sha1sum {} + | sed 's|^\([0-9a-f]*\)  \./[^/]*/|\1  |' | sort) >"$work/ours.sums"
+cut -d' ' -f1 "$work/peer.sums" | sort >"$work/peer.hashes"
+cut -d' ' -f1 "$work/ours.sums" | sort >"$work/ours.hashes"
+cmp -s "$work/peer.hashes" "$work/ours.hashes" || { echo "installed files differ from msiextract's" >&2; exit 1; }
 
 median() {  # file column
   sort -n -k"$2" "$1" | awk -v c="$2" '{v[NR]=$c} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'
@@ -107,6 +112,6 @@ printf '  %-28s %9.2f %14.1f\n' "ours, a quarter of the bytes" "$m_quarter" \
   "$(awk -v k="$rss_quarter" 'BEGIN {print k / 1024}')"
 printf '  ours / msiextract: %s (without MsiFileHash rows: %s)    ours / cp -r: %s\n' "$ratio" \
   "$ratio_nohash" "$ratio_cp"
-printf '{"bench":"msi_install","files":%d,"package_bytes":%d,"runs":%d,"msiextract_s":%s,"ours_s":%s,"cp_s":%s,"ratio_msiextract":%s,"ratio_msiextract_no_hash":%s,"ratio_cp":%s,"msiextract_peak_kib":%s,"ours_peak_kib":%s,"ours_quarter_bytes_peak_kib":%s}\n' \
-  "$files" "$package_bytes" "$runs" "$m_x" "$m_ours" "$m_cp" "$ratio" "$ratio_nohash" "$ratio_cp" "$rss_x" \
+printf '{"bench":"msi","row":"MSI install vs msiextract","unit":"s","ours":%s,"peer":%s,"peer_name":"msiextract","ratio":%s,"load":"%s","bench_name":"msi_install","files":%d,"package_bytes":%d,"runs":%d,"msiextract_s":%s,"ours_s":%s,"cp_s":%s,"ratio_msiextract":%s,"ratio_msiextract_no_hash":%s,"ratio_cp":%s,"msiextract_peak_kib":%s,"ours_peak_kib":%s,"ours_quarter_bytes_peak_kib":%s}\n' \
+  "$m_ours" "$m_x" "$ratio" "$(uptime | sed 's/.*load average: //')" "$files" "$package_bytes" "$runs" "$m_x" "$m_ours" "$m_cp" "$ratio" "$ratio_nohash" "$ratio_cp" "$rss_x" \
   "$rss_ours" "$rss_quarter"

@@ -1,27 +1,106 @@
 #!/usr/bin/env python3
-"""Window and bridge benchmarks, in one run under Xvfb (run through xvfb-run).
+"""Window and bridge benchmarks in one run under Xvfb (started here when there is no display).
 
-1. Start-up: from starting the program to the start page's load event, the installer's window
-   (bench_host: bridge server, injected bridge script, borderless window) against a bare
-   WebKitGTK window loading the same page from a file (bare_webview). Runs alternate; medians
-   and their ratio are printed.
-2. Bridge calls per second from page script (calls.html in bench_host).
+1. Window start: from starting the program to the start page's load event, the installer's
+   window (bench_host: bridge server, injected bridge script, borderless window) against a bare
+   WebKitGTK window loading the same page from a file (bare_webview).
+2. Launcher start to page: the shipped installer (stripped, the bench page as its bundle) started
+   as a user starts it (the launcher copies it to a private folder and runs the copy, which
+   extracts its pages and opens its window) against the bare window on the same page. Both print
+   the page's console line "PAGE-LOADED" on stdout; the time is when this script reads it.
+   Peak resident memory: the sum of the peak of every process of the run (launcher, window,
+   web and network processes) against the bare window's.
+3. Bridge calls per second and per-call latency (p50, p99) from page script (calls.html in
+   bench_host); no peer.
 
-usage: xvfb-run -a bench/window_bench.py BUILD_DIR [RUNS]
+Runs alternate ours/peer in pairs; medians and their ratio are printed, then one JSON row per
+measurement (see bench/lib.sh).
+
+usage: bench/window_bench.py [BUILD_DIR] [RUNS]   (LW_BENCH_BUILD, LW_BENCH_QUICK)
 """
+import json
 import os
+import shutil
+import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
 PAGES = os.path.join(HERE, "pages")
+LAUNCH_PAGES = os.path.join(PAGES, "launch")
+
+
+def peak_kib_of_session(sid):
+    """Sum of VmHWM over the live processes of session sid."""
+    total = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[3]) != sid:  # fields after the name: state ppid pgrp session ...
+                continue
+            with open(f"/proc/{entry}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        total += int(line.split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+    return total
+
+
+def end_session(process):
+    # Every process of the run shares its session and process group: the launcher's copy and
+    # the web processes go with it.
+    for sig, wait in ((signal.SIGTERM, 5), (signal.SIGKILL, 10)):
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            pass
+        try:
+            process.wait(timeout=wait)
+            return
+        except subprocess.TimeoutExpired:
+            continue
+
+
+def time_to_marker(argv, marker, env=None, settle=0.0, check=None):
+    """ms from starting argv to reading a stdout line containing marker; and the peak KiB.
+    check() runs while the program still runs and raises when what it shows is wrong."""
+    start = time.monotonic_ns()
+    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env=env, start_new_session=True)
+    seen = None
+    peak = 0
+    try:
+        for line in process.stdout:
+            if marker in line:
+                seen = time.monotonic_ns()
+                break
+        if seen is not None and settle:
+            time.sleep(settle)
+            peak = peak_kib_of_session(process.pid)
+        if seen is not None and check:
+            check()
+    finally:
+        end_session(process)
+    if seen is None:
+        raise RuntimeError(f"no {marker} from {argv[0]} (exit {process.returncode}): "
+                           + process.stderr.read()[-2000:])
+    return (seen - start) / 1e6, peak
 
 
 def time_to_load(argv):
+    """ms to the "LOADED <ns>" line bench_host and bare_webview print at the load event."""
     start = time.monotonic_ns()
-    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               start_new_session=True)
     loaded = None
     try:
         for line in process.stdout:
@@ -29,49 +108,148 @@ def time_to_load(argv):
                 loaded = int(line.split()[1])
                 break
     finally:
-        process.terminate()
-        process.wait(timeout=30)
+        end_session(process)
     if loaded is None:
         raise RuntimeError(f"no load event from {argv[0]} (exit {process.returncode}): "
                            + process.stderr.read()[-2000:])
     return (loaded - start) / 1e6
 
 
-def measured(argv, failures):
+def retried(measure, failures):
     # A start that never reaches its load event is counted and tried again (shared machines).
     for _ in range(3):
         try:
-            return time_to_load(argv)
+            return measure()
         except RuntimeError as error:
             failures.append(str(error))
     raise RuntimeError(failures[-1])
 
 
+def bench_installer(build, work):
+    """The shipped installer with the launch page as its bundle, the way the build makes it."""
+    program = os.path.join(build, "src", "app", "QuillmapInstall")
+    bundle = os.path.join(build, "src", "app", "QuillmapInstall_ui_bundle.zip")
+    with open(program, "rb") as f:
+        data = f.read()
+    archive_size = os.path.getsize(bundle)
+    with open(bundle, "rb") as f:
+        if not data.endswith(f.read()):
+            raise RuntimeError("the built installer does not end with its bundle")
+    stub = os.path.join(work, "QuillmapInstall")
+    with open(stub, "wb") as f:
+        f.write(data[: len(data) - archive_size])
+    with zipfile.ZipFile(stub, "a") as archive:  # appends after the program
+        archive.write(os.path.join(LAUNCH_PAGES, "Load.html"), "Load.html")
+    os.chmod(stub, 0o755)
+    return stub, len(data), len(data) - archive_size
+
+
+def build_targets(build):
+    if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+        subprocess.run(["cmake", "--preset", "release", "-S", REPO, "-B", build], check=True,
+                       stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "-j2", "--target", "QuillmapInstall", "bench_host",
+                    "bare_webview"], check=True, stdout=subprocess.DEVNULL)
+
+
 def main():
-    build = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
+                               sys.executable] + sys.argv)
+    quick = os.environ.get("LW_BENCH_QUICK") == "1"
+    build = sys.argv[1] if len(sys.argv) > 1 else os.environ.get(
+        "LW_BENCH_BUILD", os.path.join(REPO, "build", "bench"))
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else (5 if quick else 15)
+    build_targets(build)
     host = os.path.join(build, "bench", "bench_host")
     bare = os.path.join(build, "bench", "bare_webview")
+    load = lambda: os.getloadavg()
+    rows = []
+
+    # 1. Window start.
     ours, peer, failures = [], [], []
-    time_to_load([bare, os.path.join(PAGES, "startup.html")])  # warm the file cache
+    start_page = os.path.join(PAGES, "startup.html")
+    time_to_load([bare, start_page])  # warm the file cache
     for _ in range(runs):
-        ours.append(measured([host, "--pages=" + PAGES, "--start=startup.html"], failures))
-        peer.append(measured([bare, os.path.join(PAGES, "startup.html")], failures))
-    ours_median, peer_median = statistics.median(ours), statistics.median(peer)
-    print(f"start to load event, {runs} runs each, alternating")
-    print(f"  bench_host (installer window): median {ours_median:.1f} ms"
-          f" (min {min(ours):.1f}, max {max(ours):.1f})")
-    print(f"  bare_webview (peer):           median {peer_median:.1f} ms"
-          f" (min {min(peer):.1f}, max {max(peer):.1f})")
-    print(f"  ratio installer / peer: {ours_median / peer_median:.2f}")
+        ours.append(retried(lambda: time_to_load([host, "--pages=" + PAGES,
+                                                  "--start=startup.html"]), failures))
+        peer.append(retried(lambda: time_to_load([bare, start_page]), failures))
+    o, p = statistics.median(ours), statistics.median(peer)
+    print(f"window start to load event, {runs} pairs: bench_host {o:.1f} ms, bare_webview"
+          f" {p:.1f} ms, ratio {o / p:.2f}")
+    rows.append({"bench": "window", "row": "window start vs bare WebKitGTK window", "unit": "ms",
+                 "ours": round(o, 1), "peer": round(p, 1), "peer_name": "bare_webview",
+                 "ratio": round(o / p, 3), "runs": runs})
+
+    # 2. Launcher start to page, and peak memory.
+    with tempfile.TemporaryDirectory(prefix="lw-window-bench-") as work:
+        stub, shipped, program = bench_installer(build, work)
+        page = os.path.join(LAUNCH_PAGES, "Load.html")
+        env = dict(os.environ, TMPDIR=work)
+        with open(page, "rb") as f:
+            page_bytes = f.read()
+
+        def shown_page_is_ours():
+            # The page the installer extracted and shows is the very file the peer loads.
+            found = [os.path.join(d, "Load.html") for d, _, names in os.walk(work)
+                     if "Load.html" in names]
+            if not found or any(open(f, "rb").read() != page_bytes for f in found):
+                raise SystemExit(f"the installer's extracted page differs from the peer's: {found}")
+        launch_ms, bare_ms, launch_kib, bare_kib = [], [], [], []
+        for i in range(runs + 1):
+            root = tempfile.mkdtemp(dir=work)
+            env["LAUNCHWEAVE_ROOT"] = root
+            a = retried(lambda: time_to_marker([stub, "--automation"], "PAGE-LOADED", env, 0.5,
+                                                 shown_page_is_ours),
+                        failures)
+            b = retried(lambda: time_to_marker([bare, page, "--console"], "PAGE-LOADED", env, 0.5),
+                        failures)
+            shutil.rmtree(root, ignore_errors=True)
+            if i == 0:
+                continue  # the first pair warms the caches
+            launch_ms.append(a[0]); launch_kib.append(a[1])
+            bare_ms.append(b[0]); bare_kib.append(b[1])
+        left = [n for n in os.listdir(work) if n != "QuillmapInstall"]
+        if left:
+            print(f"  left in the temporary folder after the runs: {left}", file=sys.stderr)
+    o, p = statistics.median(launch_ms), statistics.median(bare_ms)
+    print(f"launcher start to page, {runs} pairs: QuillmapInstall {o:.1f} ms (min {min(launch_ms):.1f},"
+          f" max {max(launch_ms):.1f}), bare_webview {p:.1f} ms (min {min(bare_ms):.1f},"
+          f" max {max(bare_ms):.1f}), ratio {o / p:.3f}; shipped file {shipped} bytes"
+          f" (program {program})")
+    rows.append({"bench": "window", "row": "launcher start to page vs bare WebKitGTK window",
+                 "unit": "ms", "ours": round(o, 1), "peer": round(p, 1),
+                 "peer_name": "bare_webview", "ratio": round(o / p, 3), "runs": runs,
+                 "shipped_bytes": shipped, "program_bytes": program})
+    o, p = statistics.median(launch_kib), statistics.median(bare_kib)
+    print(f"peak resident memory of every process, {runs} runs: installer {o / 1024:.1f} MiB,"
+          f" bare_webview {p / 1024:.1f} MiB, ratio {o / p:.2f}")
+    rows.append({"bench": "window", "row": "peak RSS (all processes) vs bare WebKitGTK window",
+                 "unit": "MiB", "ours": round(o / 1024, 1), "peer": round(p / 1024, 1),
+                 "peer_name": "bare_webview", "ratio": round(o / p, 3), "runs": runs})
     if failures:
         print(f"  starts retried: {len(failures)} (last: {failures[-1][:200]})")
 
+    # 3. Bridge calls.
     output = subprocess.run([host, "--pages=" + PAGES, "--start=calls.html"], capture_output=True,
                             text=True, timeout=120).stdout
     for line in output.splitlines():
-        if line.startswith("CALLS_PER_SECOND"):
-            print("bridge calls per second from page script (5 rounds of 1000):", line.split(" ", 1)[1])
+        if line.startswith("CALLS "):
+            result = json.loads(line.split(" ", 1)[1])
+            print(f"bridge calls from page script: {result['per_second']:.0f}/s,"
+                  f" p50 {result['p50_ms']:.3f} ms, p99 {result['p99_ms']:.3f} ms")
+            rows.append({"bench": "bridge", "row": "bridge calls per second (no peer)",
+                         "unit": "calls/s", "ours": round(result["per_second"]), "peer": None,
+                         "peer_name": None, "ratio": None, "p50_ms": result["p50_ms"],
+                         "p99_ms": result["p99_ms"]})
+            break
+    else:
+        raise SystemExit("calls.html reported nothing: " + output[-500:])
+
+    average = " ".join(f"{x:.2f}" for x in load())
+    for row in rows:
+        row["load"] = average
+        print(json.dumps(row))
 
 
 if __name__ == "__main__":
