@@ -63,7 +63,11 @@ std::string DesktopEntryText(const DesktopEntry& entry) {
     std::string exec = ExecArgument(entry.target);
     if (!entry.arguments.empty()) {
       std::vector<std::string> args = SplitCommandLine("x " + entry.arguments);
-      for (size_t i = 1; i < args.size(); ++i) exec += " " + ExecArgument(args[i]);
+      // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on " " + temporary.
+      for (size_t i = 1; i < args.size(); ++i) {
+        exec += ' ';
+        exec += ExecArgument(args[i]);
+      }
     }
     // The general escapes apply on top of the quoting rules.
     text += "Exec=" + Value(exec) + "\n";

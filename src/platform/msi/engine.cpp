@@ -131,7 +131,12 @@ void AddKept(const InstallRecord& r, KeptItems* kept) {
     kept->values.insert(ValueId(v.key.root, v.key.view, v.key.key, v.name));
   for (const auto& i : r.ini_entries) kept->ini.insert(IniId(i.path, i.section, i.key, i.value));
   for (const auto& e : r.environment) {
-    kept->environment.insert((e.system ? "*" : "") + AsciiLower(e.name) + "|" + e.part);
+    // Built by appending: GCC 12 at -O3 warns (-Wrestrict) on literal + temporary.
+    std::string id = e.system ? "*" : "";
+    id += AsciiLower(e.name);
+    id += '|';
+    id += e.part;
+    kept->environment.insert(std::move(id));
   }
 }
 
