@@ -206,7 +206,8 @@ HRESULT OnStartRegApps(const ElevatedLauncher& launcher, OperationContext& conte
       // Each argument keeps its quoting, so one with blanks stays one argument.
       std::string parameters;
       for (size_t i = 1; i < parts.size(); ++i) {
-        parameters += " " + platform::QuoteArgument(parts[i]);
+        parameters += ' ';  // appended apart: GCC 12 -O3 misreports " " + temporary (-Wrestrict)
+        parameters += platform::QuoteArgument(parts[i]);
       }
       hr = launcher(parts[0], parameters);
     }

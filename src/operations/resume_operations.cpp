@@ -35,7 +35,12 @@ std::string RunOnceValueName(std::string_view product_id, std::string_view produ
 }
 
 std::string RunOnceCommand(std::string_view started_file, std::string_view mode) {
-  return "\"" + std::string(started_file) + "\" RESUME=" + std::string(mode);
+  // Built by appending: GCC 12 at -O3 misreports literal + temporary (-Wrestrict).
+  std::string command = "\"";
+  command += started_file;
+  command += "\" RESUME=";
+  command += mode;
+  return command;
 }
 
 bool RunAfterReboot(std::string_view product_id, std::string_view product_version,

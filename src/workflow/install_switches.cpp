@@ -49,7 +49,11 @@ std::string ReplacePlaceholder(std::string_view command_line, std::string_view p
   if (placeholder.size() < 3) return result;
   const size_t at = result.find(placeholder);
   if (at == std::string::npos) return result;
-  std::string replacement = quote ? "\"" + std::string(value) + "\"" : std::string(value);
+  // Built by appending: GCC 12 at -O3 misreports literal + temporary (-Wrestrict).
+  std::string replacement;
+  if (quote) replacement += '"';
+  replacement += value;
+  if (quote) replacement += '"';
   result.replace(at, placeholder.size(), replacement);
   return result;
 }
