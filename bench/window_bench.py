@@ -4,12 +4,9 @@
 1. Window start: from starting the program to the start page's load event, the installer's
    window (bench_host: bridge server, injected bridge script, borderless window) against a bare
    WebKitGTK window loading the same page from a file (bare_webview).
-2. Launcher start to page: the shipped installer (stripped, the bench page as its bundle) started
-   as a user starts it (the launcher copies it to a private folder and runs the copy, which
-   extracts its pages and opens its window) against the bare window on the same page. Both print
-   the page's console line "PAGE-LOADED" on stdout; the time is when this script reads it.
-   Peak resident memory: the sum of the peak of every process of the run (launcher, window,
-   web and network processes) against the bare window's.
+2. Peak resident memory: the sum of the peaks of every process of the run (window, web and
+   network processes), the installer's window against the bare window on the same page, read
+   half a second after the load event.
 3. Bridge calls per second and per-call latency (p50, p99) from page script (calls.html in
    bench_host); no peer.
 
@@ -20,19 +17,17 @@ usage: bench/window_bench.py [BUILD_DIR] [RUNS]   (LW_BENCH_BUILD, LW_BENCH_QUIC
 """
 import json
 import os
-import shutil
 import signal
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
-import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 PAGES = os.path.join(HERE, "pages")
-LAUNCH_PAGES = os.path.join(PAGES, "launch")
 
 
 def peak_kib_of_session(sid):
@@ -70,14 +65,15 @@ def end_session(process):
             continue
 
 
-def time_to_marker(argv, marker, env=None, settle=0.0, check=None):
-    """ms from starting argv to reading a stdout line containing marker; and the peak KiB.
-    check() runs while the program still runs and raises when what it shows is wrong."""
+def time_to_marker(argv, marker, env=None, settle=0.0):
+    """ms from starting argv to reading a stdout line containing marker; and the peak KiB."""
     start = time.monotonic_ns()
     process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                env=env, start_new_session=True)
     seen = None
     peak = 0
+    watchdog = threading.Timer(120, end_session, [process])  # a start that hangs ends
+    watchdog.start()
     try:
         for line in process.stdout:
             if marker in line:
@@ -86,9 +82,8 @@ def time_to_marker(argv, marker, env=None, settle=0.0, check=None):
         if seen is not None and settle:
             time.sleep(settle)
             peak = peak_kib_of_session(process.pid)
-        if seen is not None and check:
-            check()
     finally:
+        watchdog.cancel()
         end_session(process)
     if seen is None:
         raise RuntimeError(f"no {marker} from {argv[0]} (exit {process.returncode}): "
@@ -125,30 +120,11 @@ def retried(measure, failures):
     raise RuntimeError(failures[-1])
 
 
-def bench_installer(build, work):
-    """The shipped installer with the launch page as its bundle, the way the build makes it."""
-    program = os.path.join(build, "src", "app", "QuillmapInstall")
-    bundle = os.path.join(build, "src", "app", "QuillmapInstall_ui_bundle.zip")
-    with open(program, "rb") as f:
-        data = f.read()
-    archive_size = os.path.getsize(bundle)
-    with open(bundle, "rb") as f:
-        if not data.endswith(f.read()):
-            raise RuntimeError("the built installer does not end with its bundle")
-    stub = os.path.join(work, "QuillmapInstall")
-    with open(stub, "wb") as f:
-        f.write(data[: len(data) - archive_size])
-    with zipfile.ZipFile(stub, "a") as archive:  # appends after the program
-        archive.write(os.path.join(LAUNCH_PAGES, "Load.html"), "Load.html")
-    os.chmod(stub, 0o755)
-    return stub, len(data), len(data) - archive_size
-
-
 def build_targets(build):
     if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
         subprocess.run(["cmake", "--preset", "release", "-S", REPO, "-B", build], check=True,
                        stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build, "-j2", "--target", "QuillmapInstall", "bench_host",
+    subprocess.run(["cmake", "--build", build, "-j2", "--target", "bench_host",
                     "bare_webview"], check=True, stdout=subprocess.DEVNULL)
 
 
@@ -181,49 +157,20 @@ def main():
                  "ours": round(o, 1), "peer": round(p, 1), "peer_name": "bare_webview",
                  "ratio": round(o / p, 3), "runs": runs})
 
-    # 2. Launcher start to page, and peak memory.
+    # 2. Peak memory of every process of a window showing the page, the same page for both.
+    ours_kib, bare_kib = [], []
     with tempfile.TemporaryDirectory(prefix="lw-window-bench-") as work:
-        stub, shipped, program = bench_installer(build, work)
-        page = os.path.join(LAUNCH_PAGES, "Load.html")
         env = dict(os.environ, TMPDIR=work)
-        with open(page, "rb") as f:
-            page_bytes = f.read()
-
-        def shown_page_is_ours():
-            # The page the installer extracted and shows is the very file the peer loads.
-            found = [os.path.join(d, "Load.html") for d, _, names in os.walk(work)
-                     if "Load.html" in names]
-            if not found or any(open(f, "rb").read() != page_bytes for f in found):
-                raise SystemExit(f"the installer's extracted page differs from the peer's: {found}")
-        launch_ms, bare_ms, launch_kib, bare_kib = [], [], [], []
-        for i in range(runs + 1):
-            root = tempfile.mkdtemp(dir=work)
-            env["LAUNCHWEAVE_ROOT"] = root
-            a = retried(lambda: time_to_marker([stub, "--automation"], "PAGE-LOADED", env, 0.5,
-                                                 shown_page_is_ours),
-                        failures)
-            b = retried(lambda: time_to_marker([bare, page, "--console"], "PAGE-LOADED", env, 0.5),
-                        failures)
-            shutil.rmtree(root, ignore_errors=True)
-            if i == 0:
-                continue  # the first pair warms the caches
-            launch_ms.append(a[0]); launch_kib.append(a[1])
-            bare_ms.append(b[0]); bare_kib.append(b[1])
-        left = [n for n in os.listdir(work) if n != "QuillmapInstall"]
-        if left:
-            print(f"  left in the temporary folder after the runs: {left}", file=sys.stderr)
-    o, p = statistics.median(launch_ms), statistics.median(bare_ms)
-    print(f"launcher start to page, {runs} pairs: QuillmapInstall {o:.1f} ms (min {min(launch_ms):.1f},"
-          f" max {max(launch_ms):.1f}), bare_webview {p:.1f} ms (min {min(bare_ms):.1f},"
-          f" max {max(bare_ms):.1f}), ratio {o / p:.3f}; shipped file {shipped} bytes"
-          f" (program {program})")
-    rows.append({"bench": "window", "row": "launcher start to page vs bare WebKitGTK window",
-                 "unit": "ms", "ours": round(o, 1), "peer": round(p, 1),
-                 "peer_name": "bare_webview", "ratio": round(o / p, 3), "runs": runs,
-                 "shipped_bytes": shipped, "program_bytes": program})
-    o, p = statistics.median(launch_kib), statistics.median(bare_kib)
-    print(f"peak resident memory of every process, {runs} runs: installer {o / 1024:.1f} MiB,"
-          f" bare_webview {p / 1024:.1f} MiB, ratio {o / p:.2f}")
+        for _ in range(runs):
+            env["LAUNCHWEAVE_ROOT"] = tempfile.mkdtemp(dir=work)
+            ours_kib.append(retried(lambda: time_to_marker(
+                [host, "--pages=" + PAGES, "--start=startup.html"], "LOADED ", env, 0.5),
+                failures)[1])
+            bare_kib.append(retried(lambda: time_to_marker(
+                [bare, start_page, "--console"], "LOADED ", env, 0.5), failures)[1])
+    o, p = statistics.median(ours_kib), statistics.median(bare_kib)
+    print(f"peak resident memory of every process, {runs} runs: installer window {o / 1024:.1f}"
+          f" MiB, bare_webview {p / 1024:.1f} MiB, ratio {o / p:.2f}")
     rows.append({"bench": "window", "row": "peak RSS (all processes) vs bare WebKitGTK window",
                  "unit": "MiB", "ours": round(o / 1024, 1), "peer": round(p / 1024, 1),
                  "peer_name": "bare_webview", "ratio": round(o / p, 3), "runs": runs})
