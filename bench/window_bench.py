@@ -51,8 +51,8 @@ def peak_kib_of_session(sid):
 
 
 def end_session(process):
-    # Every process of the run shares its session and process group: the launcher's copy and
-    # the web processes go with it.
+    # Every process of the run shares its session and process group: the web and network
+    # processes go with it.
     for sig, wait in ((signal.SIGTERM, 5), (signal.SIGKILL, 10)):
         try:
             os.killpg(process.pid, sig)
