@@ -185,7 +185,8 @@ def main():
             result = json.loads(line.split(" ", 1)[1])
             print(f"bridge calls from page script: {result['per_second']:.0f}/s,"
                   f" p50 {result['p50_ms']:.3f} ms, p99 {result['p99_ms']:.3f} ms")
-            rows.append({"bench": "bridge", "row": "bridge calls per second (no peer)",
+            rows.append({"bench": "bridge", "row": f"bridge calls per second (p50"
+                         f" {result['p50_ms']:.2f} ms, p99 {result['p99_ms']:.2f} ms; no peer)",
                          "unit": "calls/s", "ours": round(result["per_second"]), "peer": None,
                          "peer_name": None, "ratio": None, "p50_ms": result["p50_ms"],
                          "p99_ms": result["p99_ms"]})
