@@ -1,0 +1,51 @@
+#include "platform/private_files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace launchweave::platform {
+
+bool CreatePrivateFolders(const std::filesystem::path& folder) {
+  if (folder.empty()) return false;
+  // Walk up to the first folder that exists, then create downwards.
+  std::vector<std::filesystem::path> missing;
+  std::filesystem::path current = folder;
+  struct stat st {};
+  while (!current.empty() && lstat(current.c_str(), &st) != 0 && errno == ENOENT) {
+    missing.push_back(current);
+    if (current == current.parent_path()) break;
+    current = current.parent_path();
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (mkdir(it->c_str(), kPrivateFolderMode) == 0) {
+      // mkdir's mode went through the umask: a umask of 0277 would leave 0500.
+      chmod(it->c_str(), kPrivateFolderMode);
+    } else if (errno != EEXIST) {
+      return false;
+    }
+  }
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreatePrivateFile(const std::filesystem::path& file) {
+  UniqueFd fd(
+      open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
+  if (!fd) return false;
+  fchmod(fd.get(), kPrivateFileMode);  // the umask may have taken the owner's bits
+  return true;
+}
+
+void RestrictToOwner(const std::filesystem::path& file) {
+  UniqueFd fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return;
+  if ((st.st_mode & 07777) != kPrivateFileMode) fchmod(fd.get(), kPrivateFileMode);
+}
+
+}  // namespace launchweave::platform
