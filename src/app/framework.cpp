@@ -1,5 +1,6 @@
 #include "app/framework_lifecycle.h"
 
+#include "app/debris_cleanup.h"
 #include "app/shutdown_steps.h"
 #include "htmlui/html_external.h"
 #include "htmlui/main_window.h"
@@ -47,6 +48,8 @@ std::unique_ptr<Framework> CreateFramework() {
     return nullptr;
   }
   auto framework = CreateServices();
+  // Only one instance runs (the lock is ours), so nothing of ours it removes is in use.
+  CleanDebrisOfEarlierRuns(*framework->logger, framework->context->GetProductId());
   framework->bundle = std::make_unique<htmlui::UiBundle>(framework->logger.get());
   framework->external = std::make_shared<htmlui::HtmlExternal>();
   // A second instance's request brings this window forward.

@@ -46,7 +46,8 @@ bool UiBundle::Extract(const std::string& folder) {
     return false;
   }
   platform::UniqueFd file(open(executable_path_.c_str(), O_RDONLY | O_CLOEXEC));
-  bool ok = file.valid() && zip::UnzipFileToFolder(file.get(), folder, nullptr, logger_);
+  bool ok = file.valid() &&
+            zip::UnzipFileToFolder(file.get(), folder, nullptr, logger_, zip::kBundleLimits);
   if (logger_ != nullptr) {
     if (ok) {
       logger_->Debug("Load Resource from pe finished.");

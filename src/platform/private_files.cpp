@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -42,10 +43,14 @@ bool CreatePrivateFile(const std::filesystem::path& file) {
 }
 
 void RestrictToOwner(const std::filesystem::path& file) {
-  UniqueFd fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // O_PATH: closing any other descriptor of a file drops this process's POSIX locks on it, and
+  // SQLite holds such locks on the hive while it is open.
+  UniqueFd fd(open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return;
-  if ((st.st_mode & 07777) != kPrivateFileMode) fchmod(fd.get(), kPrivateFileMode);
+  if ((st.st_mode & 07777) == kPrivateFileMode) return;
+  std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  chmod(self.c_str(), kPrivateFileMode);
 }
 
 }  // namespace launchweave::platform

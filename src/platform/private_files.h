@@ -16,7 +16,8 @@ bool CreatePrivateFolders(const std::filesystem::path& folder);
 // Creates an empty file with mode 0600 when nothing is at the path. True when it was created.
 bool CreatePrivateFile(const std::filesystem::path& file);
 
-// Takes the group and other bits from a regular file of ours (never through a link).
+// Takes the group and other bits from a regular file of ours (never through a link). Safe on a
+// file that is open and locked in this process.
 void RestrictToOwner(const std::filesystem::path& file);
 
 }  // namespace launchweave::platform

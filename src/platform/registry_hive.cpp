@@ -24,6 +24,8 @@ constexpr const char* kFormat = "launchweave-hive-1";
 // Set in "meta" once every stored lower-case name is in FoldName's form.
 constexpr const char* kFolding = "unicode-simple-upper-1";
 
+constexpr char kBeginRead[] = "BEGIN";
+constexpr char kEndRead[] = "COMMIT";
 constexpr char kFindKey[] = "SELECT id FROM keys WHERE parent = ?1 AND lname = ?2";
 constexpr char kFindKeyUnfolded[] =
     "SELECT id FROM keys WHERE parent = ?1 AND (lname = ?2 OR lw_fold(name) = ?2)";
@@ -167,6 +169,31 @@ class WriteTransaction {
   sqlite3* db_;
   bool nested_;
   bool active_;
+};
+
+// Holds one read transaction over a lookup's statements (a key per path part, then the value),
+// so that the hive's shared lock is taken once per call rather than once per statement. Inside
+// an open transaction (a batch or a write) it does nothing.
+class ReadTransaction {
+ public:
+  ReadTransaction(sqlite3* db, sqlite3_stmt* begin, sqlite3_stmt* end) : db_(db), end_(end) {
+    if (sqlite3_get_autocommit(db) == 0 || begin == nullptr || end == nullptr) return;
+    active_ = sqlite3_step(begin) == SQLITE_DONE;
+    sqlite3_reset(begin);
+  }
+  ~ReadTransaction() {
+    if (!active_) return;
+    int rc = sqlite3_step(end_);
+    sqlite3_reset(end_);
+    if (rc != SQLITE_DONE) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* end_;
+  bool active_ = false;
 };
 
 std::vector<std::string> SplitPath(std::string_view path) {
@@ -611,6 +638,7 @@ long RegistryHive::CreateKey(RegRoot root, std::string_view path, RegView view) 
 
 long RegistryHive::KeyExists(RegRoot root, std::string_view path, RegView view) {
   std::lock_guard lock(mutex_);
+  ReadTransaction read(db_, Prepared(kBeginRead), Prepared(kEndRead));
   return FindKey(root, path, view) ? kErrorSuccess : kErrorFileNotFound;
 }
 
@@ -669,6 +697,7 @@ long RegistryHive::SetValueInExistingKey(RegRoot root, std::string_view path, Re
 long RegistryHive::QueryValue(RegRoot root, std::string_view path, RegView view,
                               std::string_view name, RegValue* out) {
   std::lock_guard lock(mutex_);
+  ReadTransaction read(db_, Prepared(kBeginRead), Prepared(kEndRead));
   auto key = FindKey(root, path, view);
   if (!key) return kErrorFileNotFound;
   Statement query(
@@ -688,6 +717,7 @@ long RegistryHive::QueryValue(RegRoot root, std::string_view path, RegView view,
 long RegistryHive::EnumValues(RegRoot root, std::string_view path, RegView view,
                               std::vector<RegValue>* out) {
   std::lock_guard lock(mutex_);
+  ReadTransaction read(db_, Prepared(kBeginRead), Prepared(kEndRead));
   auto key = FindKey(root, path, view);
   if (!key) return kErrorFileNotFound;
   Statement query(Prepared(kEnumValues));
@@ -703,6 +733,7 @@ long RegistryHive::EnumValues(RegRoot root, std::string_view path, RegView view,
 long RegistryHive::EnumSubkeys(RegRoot root, std::string_view path, RegView view,
                                std::vector<std::string>* out) {
   std::lock_guard lock(mutex_);
+  ReadTransaction read(db_, Prepared(kBeginRead), Prepared(kEndRead));
   auto key = FindKey(root, path, view);
   if (!key) return kErrorFileNotFound;
   Statement query(Prepared(kEnumSubkeys));

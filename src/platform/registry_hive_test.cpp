@@ -157,7 +157,7 @@ TEST_F(HiveTest, ConcurrentProcessesLoseNoWrite) {
   for (int p = 0; p < kProcesses; ++p) {
     int status = 0;
     wait(&status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
   hive_ = RegistryHive::Open(dir_ + "/registry.db", nullptr);
   std::vector<RegValue> values;
