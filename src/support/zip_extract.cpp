@@ -33,7 +33,16 @@ constexpr size_t kReadAhead = 64 * 1024;
 // The archive as minizip sees it (its I/O callbacks never throw): the bytes from the archive's
 // first byte to the end of its end record, read with positioned reads, so every stored offset is
 // relative to the archive and the locator's checks decide where the archive is. minizip parses
-// headers a few bytes at a time, so small reads are served from a read-ahead buffer.
+// headers a few bytes at a time, so small reads are served from read-ahead buffers: two, as it
+// goes back and forth between the central directory and each entry's local header and data.
+struct ReadAhead {
+  std::vector<uint8_t> bytes;  // the view's bytes from start on
+  uint64_t start = 0;
+  bool Holds(uint64_t position, size_t size) const {
+    return position >= start && position + size <= start + bytes.size();
+  }
+};
+
 struct ArchiveView {
   int fd = -1;
   uint64_t base = 0;
@@ -41,8 +50,8 @@ struct ArchiveView {
   uint64_t position = 0;
   bool failed = false;
   ZipReporter* reporter = nullptr;
-  std::vector<uint8_t> buffer;  // the view's bytes from buffer_start on
-  uint64_t buffer_start = 0;
+  ReadAhead buffers[2];
+  size_t last_used = 0;
 };
 
 // minizip accepts only disk numbers 0 in the end record; an archive that says "disk 1 of 1" is
@@ -86,20 +95,27 @@ uLong ZCALLBACK ViewRead(voidpf, voidpf stream, void* buffer, uLong size) noexce
   auto* out = static_cast<uint8_t*>(buffer);
   const uint64_t position = view->position;
   size_t got = 0;
-  const bool buffered =
-      position >= view->buffer_start && position + size <= view->buffer_start + view->buffer.size();
-  if (buffered) {
-    std::memcpy(out, view->buffer.data() + (position - view->buffer_start), size);
+  ReadAhead* hit = nullptr;
+  for (size_t i = 0; i < 2; ++i) {
+    if (view->buffers[i].Holds(position, size)) {
+      hit = &view->buffers[i];
+      view->last_used = i;
+    }
+  }
+  if (hit != nullptr) {
+    std::memcpy(out, hit->bytes.data() + (position - hit->start), size);
     got = size;
   } else if (size >= kReadAhead) {
     got = ReadView(view, position, out, size);  // large reads (entry data) go straight through
   } else {
-    view->buffer.resize(kReadAhead);
-    size_t filled = ReadView(view, position, view->buffer.data(), kReadAhead);
-    view->buffer.resize(filled);
-    view->buffer_start = position;
-    got = std::min<size_t>(size, filled);
-    std::memcpy(out, view->buffer.data(), got);
+    // Refill the buffer used less recently.
+    view->last_used = 1 - view->last_used;
+    ReadAhead& fill = view->buffers[view->last_used];
+    fill.bytes.resize(kReadAhead);
+    fill.bytes.resize(ReadView(view, position, fill.bytes.data(), kReadAhead));
+    fill.start = position;
+    got = std::min<size_t>(size, fill.bytes.size());
+    std::memcpy(out, fill.bytes.data(), got);
   }
   HideDiskNumbers(*view, position, out, got);
   view->position += got;
@@ -169,8 +185,14 @@ class Extractor {
     size_t slash = relative->rfind('/');
     std::string parent_path = slash == std::string::npos ? "" : relative->substr(0, slash);
     std::string leaf = slash == std::string::npos ? *relative : relative->substr(slash + 1);
-    UniqueFd parent = OpenFolder(parent_path);
-    if (!parent) return Fail("cannot create parent folder", name);
+    // Entries of one folder usually follow each other: keep the last folder open. Nothing an
+    // archive can do replaces a folder we made, so the descriptor stays the folder of that path.
+    if (!parent_ || parent_path != parent_path_) {
+      parent_ = OpenFolder(parent_path);
+      parent_path_ = parent_path;
+      if (!parent_) return Fail("cannot create parent folder", name);
+    }
+    const UniqueFd& parent = parent_;
 
     struct statvfs volume {};
     if (fstatvfs(parent.get(), &volume) == 0 &&
@@ -278,6 +300,8 @@ class Extractor {
   int target_;
   ZipReporter* reporter_;
   Logger* logger_;
+  UniqueFd parent_;
+  std::string parent_path_;
 };
 
 }  // namespace
