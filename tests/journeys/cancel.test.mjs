@@ -64,7 +64,9 @@ describe('a run that cannot start', () => {
       answers: {
         EmbargoedWarning: async (driver) => {
           tip = await driver.execute("return document.getElementById('tip').textContent;");
-          await afterAnalyticsLoaded(machine, '#cancel')(driver);
+          // Nothing was tracked before this page, so the product-analytics page first loads for
+          // the closing event itself: the click comes at once.
+          await driver.execute("document.getElementById('cancel').click();");
         },
       },
     });
