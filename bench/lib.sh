@@ -5,7 +5,7 @@
 # LW_BENCH_BUILD names the build folder (default build/bench, the release preset's settings);
 # LW_BENCH_QUICK=1 asks for the smaller sizes.
 bench_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bench_build_dir=${LW_BENCH_BUILD:-$bench_repo/build/bench}
+bench_build_dir=${LW_BENCH_BUILD:-${BENCH_BUILD:-$bench_repo/build/bench}}
 bench_quick=${LW_BENCH_QUICK:-0}
 
 # bench_build TARGET...: configures the folder once, then builds the targets.
