@@ -152,12 +152,12 @@ TEST_F(InstallerEndToEnd, StopSignalsEndTheRunLikeClosingTheWindow) {
                env_);
     const std::string pid_file = scratch_ / "launcher.pid";
     fs::remove(pid_file);
-    // The launcher runs in its own process group, as a shell's foreground job does.
+    // The launcher leads its own process group, as a shell's foreground job does.
     std::thread run([&] {
       RunProgram(LW_XVFB_RUN,
                  {"-a", "-s", "-screen 0 1280x1024x24", "/bin/sh", "-c",
-                  "set -m; \"$0\" & echo $! > \"$1\"; wait", exe, pid_file},
-                 env_, std::chrono::seconds(120));
+                  "setsid \"$0\" & echo $! > \"$1\"; wait", exe, pid_file},
+                 env_, std::chrono::seconds(60));
     });
     bool ready = false;
     for (int i = 0; i < 600 && !ready; ++i) {
@@ -167,12 +167,14 @@ TEST_F(InstallerEndToEnd, StopSignalsEndTheRunLikeClosingTheWindow) {
     pid_t launcher = static_cast<pid_t>(std::atoi(ReadFile(pid_file).c_str()));
     if (ready && launcher > 0) kill(c.whole_group ? -launcher : launcher, c.signal_number);
     run.join();
+    if (launcher > 0) kill(-launcher, SIGKILL);  // whatever did not end by itself
     ASSERT_TRUE(ready);
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(scratch_ / "tmp")) {
       left.push_back(entry.path().filename());
     }
     EXPECT_EQ(left, std::vector<std::string>{"Quillmap_log"});
+    if (!fs::exists(scratch_ / "tmp/Quillmap_log")) continue;
     bool kept = false;
     for (const auto& entry : fs::directory_iterator(scratch_ / "tmp/Quillmap_log")) {
       kept = kept || ReadFile(entry.path()).find("Command line:") != std::string::npos;
