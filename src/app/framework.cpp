@@ -2,6 +2,7 @@
 
 #include "app/debris_cleanup.h"
 #include "app/shutdown_steps.h"
+#include "app/startup_diagnostics.h"
 #include "htmlui/html_external.h"
 #include "htmlui/main_window.h"
 #include "htmlui/operation_context.h"
@@ -80,9 +81,13 @@ void RunFramework(Framework& framework, htmlui::ExternalMethods& methods,
     if (htmlui::RunMainWindow(framework.bundle->folder(), *framework.external, window_options) !=
         0) {
       framework.logger->Error("The main window could not be shown.");
+      ReportStartupProblem(framework.logger.get(), WindowProblem());
       context.SetStatus(kStatusError);
     }
   } else {
+    const std::optional<std::string> reason = TempFolderProblem();
+    ReportStartupProblem(framework.logger.get(), "the installer's pages could not be unpacked" +
+                                                     (reason ? ": " + *reason : std::string()));
     context.SetStatus(kStatusError);
   }
   EndRun(framework);
@@ -95,13 +100,15 @@ void EndRun(Framework& framework) {
   if (status <= kStatusCanceled) {
     context.SetStatus(FinalStatus(status, properties.GetProperty("uninstallOption")));
   }
-  framework.analytics->SendFinalReport();
+  // An error run's logs are complete before anything is uploaded: the final report of an error
+  // run sends the error report itself, which then goes once, with the installer log too.
   if (status == kStatusError) {
     DumpProperties(*framework.logger, properties.Snapshot());
     framework.logger->Close();
     framework.analytics->AddLogFile(framework.logger->path());
-    framework.analytics->SendErrorReport();
   }
+  framework.analytics->SendFinalReport();
+  if (status == kStatusError) framework.analytics->SendErrorReport();
   KeepLogCopy(*framework.logger, context.GetProductId());
   RemoveZipFolders(properties.Snapshot());
 }

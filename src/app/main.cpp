@@ -11,6 +11,7 @@
 #include "app/resume_restore.h"
 #include "app/startup_guard.h"
 #include "htmlui/external_methods.h"
+#include "htmlui/main_window.h"
 #include "htmlui/operation_context.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
@@ -37,6 +38,8 @@ int RunEntry(int argc, char** argv) {
   platform::SetWorkItemFailureHandler([logger](const char* what) {
     logger->Error("A work item stopped by an exception: %s", what);
   });
+  // Ctrl-C or a termination request ends the run as closing the window does.
+  htmlui::MainWindow::CloseOnStopSignals();
   RunOptions options;
   for (const auto& arg : platform::Arguments()) options.automation |= arg == "--automation";
 

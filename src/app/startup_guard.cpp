@@ -1,13 +1,18 @@
 #include "app/startup_guard.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
+#include "app/startup_diagnostics.h"
+#include "platform/command_line.h"
 #include "platform/process.h"
 #include "platform/temp_folder.h"
 #include "support/install_context.h"
@@ -26,6 +31,27 @@ std::string FileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Copies all of in to out; false on any read or write failure (a full disk included).
+bool CopyAll(int in, int out) {
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += w;
+    }
+  }
+}
+
 // Copies source to a new file target (never over an existing one), executable by the owner only.
 bool CopyNewFile(const std::string& source, const std::string& target, mode_t mode) {
   int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -35,91 +61,133 @@ bool CopyNewFile(const std::string& source, const std::string& target, mode_t mo
     close(in);
     return false;
   }
-  char buffer[1 << 16];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(in, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
+  bool ok = CopyAll(in, out);
   close(in);
   ok = close(out) == 0 && ok;
   if (!ok) unlink(target.c_str());
   return ok;
 }
 
-// Overwrites target with source's bytes, keeping target's name (the replacer's copy).
-bool CopyOver(const std::string& source, const std::string& target) {
-  std::error_code ec;
-  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return false;
-  std::filesystem::permissions(
-      target,
-      std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-          std::filesystem::perms::others_exec,
-      ec);
-  return true;
+// Puts source's bytes in place of target (the replacer's copy). The new version is written to a
+// private file beside target and renamed over it only once it is complete and on disk, so a
+// replacer that is killed or runs out of space leaves the user's installer as it was.
+bool ReplaceFile(const std::string& source, const std::string& target) {
+  struct stat old {};
+  if (lstat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return false;
+  size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string temporary = folder + "." + FileName(target) + ".XXXXXX";
+  int out = mkostemp(temporary.data(), O_CLOEXEC);
+  if (out < 0) return false;
+  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = in >= 0 && CopyAll(in, out);
+  if (in >= 0) close(in);
+  // The user's file keeps its owner and permissions; whoever may read it may run it.
+  const mode_t mode = old.st_mode & 07777;
+  if (ok && fchown(out, old.st_uid, old.st_gid) != 0 && geteuid() == 0) ok = false;
+  ok = ok && fchmod(out, mode | ((mode & 0444) >> 2)) == 0;
+  ok = ok && fsync(out) == 0;
+  ok = close(out) == 0 && ok;
+  ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
+  if (!ok) unlink(temporary.c_str());
+  return ok;
 }
-
-std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
 // The launcher removes its private folder while the replacer runs; on Linux that unlinks the
 // replacer's file, so the new version is read through /proc/self/exe, which stays readable.
 constexpr char kOwnImage[] = "/proc/self/exe";
 
 void RunAsReplacer(const launch::Args& args) {
+  // A file-size limit must fail the copy, not end the process half-way through it.
+  signal(SIGXFSZ, SIG_IGN);
   std::string parent = launch::GetArgValue(args, "parentProcessID");
   auto shortcut = launch::Shortcut(args);
   std::string target = shortcut.value_or("");
   if (!target.empty() && access(kOwnImage, R_OK) == 0 && Exists(target)) {
-    unlink(target.c_str());
     platform::WaitForProcessEnd(static_cast<int>(platform::ParseLeadingInteger(parent)));
-    CopyOver(kOwnImage, target);
+    ReplaceFile(kOwnImage, target);
   }
 }
 
+// Ctrl-C or a termination request while the launcher waits: the copy that runs the installer
+// is told the same and ends its run as a closed window would; the launcher then still removes its
+// folder. Async-signal-safe state only.
+std::atomic<pid_t> g_waited_child{0};
+volatile sig_atomic_t g_stop_signal = 0;
+
+void PassStopToChild(int signal_number) {
+  g_stop_signal = signal_number;
+  const pid_t child = g_waited_child.load();
+  if (child > 0) kill(child, signal_number);
+}
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = PassStopToChild;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Runs folder + file and waits for it; 0 when it cannot be started or the run was stopped
+// before it began.
+int RunAndWait(const std::string& folder, const std::string& file,
+               const std::string& command_line) {
+  if (g_stop_signal != 0) return 0;
+  platform::StartOptions options;
+  options.working_dir = folder;
+  std::optional<pid_t> pid = platform::StartProcess(folder + file, command_line, options);
+  if (!pid) {
+    ReportStartupProblem(nullptr, "cannot start " + folder + file + ": " + std::strerror(errno));
+    return 0;
+  }
+  g_waited_child = *pid;
+  // A stop that came between the start and the line above.
+  if (g_stop_signal != 0) kill(*pid, g_stop_signal);
+  const int code = platform::WaitProcess(*pid);
+  g_waited_child = 0;
+  return code;
+}
+
 void RunAsLauncher(const std::string& raw_arguments, const std::string& own_path) {
+  if (auto problem = TempFolderProblem()) {
+    ReportStartupProblem(nullptr, *problem);
+    return;
+  }
   std::string why;
   auto folder = platform::CreateUniqueTempFolder(&why);
   if (!folder) {
-    // The launcher has no log and no window yet: stderr is the only place to say it.
-    std::fprintf(stderr, "QuillmapInstall: cannot start: %s\n", why.c_str());
+    ReportStartupProblem(nullptr, "cannot create a temporary folder: " + why);
     return;
   }
   std::string name = FileName(own_path);
   if (!CopyNewFile(own_path, *folder + name, 0700)) {
+    ReportStartupProblem(
+        nullptr, "cannot copy " + own_path + " to " + *folder + ": " + std::strerror(errno));
     platform::DeleteFolderTree(*folder);
     return;
   }
-  int code =
-      platform::RunProcess(*folder, name, FirstRunCommandLine(raw_arguments, own_path), true);
+  CatchStopSignals();
+  int code = RunAndWait(*folder, name, FirstRunCommandLine(raw_arguments, own_path));
   if (code == kSelfUpdateExitStatus) {
-    auto stub = registry::ReadText(registry::FrameworkKey(kProductName, kProductVersion),
-                                   "update_stub_name");
-    if (stub && !stub->empty() && stub->find('/') == std::string::npos && Exists(*folder + *stub)) {
+    const std::string key = registry::FrameworkKey(kProductName, kProductVersion);
+    // The hand-off is taken here, whatever follows: a code left behind would end every later
+    // run as if it had staged an update.
+    registry::DeleteValue(key, "selfupdate_code", false);
+    auto stub = registry::ReadText(key, "update_stub_name");
+    if (stub && !stub->empty() && stub->find('/') == std::string::npos && Exists(*folder + *stub) &&
+        g_stop_signal == 0) {
       // The new version arrived as a download; in the launcher's private folder it becomes a
       // program (Windows runs any downloaded .exe; Linux needs the execute bit).
       chmod((*folder + *stub).c_str(), 0700);
       std::string command = NewVersionCommandLine(raw_arguments, own_path);
-      int new_code = platform::RunProcess(*folder, *stub, command, true);
-      platform::RunProcess(*folder, *stub,
-                           ReplacerCommandLine(command, new_code, platform::CurrentProcessId()),
-                           false);
+      int new_code = RunAndWait(*folder, *stub, command);
+      if (g_stop_signal == 0) {
+        platform::RunProcess(*folder, *stub,
+                             ReplacerCommandLine(command, new_code, platform::CurrentProcessId()),
+                             false);
+      }
     }
   }
   platform::DeleteFolderTree(*folder);
@@ -128,11 +196,11 @@ void RunAsLauncher(const std::string& raw_arguments, const std::string& own_path
 }  // namespace
 
 std::string FirstRunCommandLine(const std::string& raw_arguments, const std::string& own_path) {
-  return raw_arguments + " run=1 shortcut=" + Quoted(own_path);
+  return raw_arguments + " run=1 shortcut=" + platform::QuoteAlways(own_path);
 }
 
 std::string NewVersionCommandLine(const std::string& raw_arguments, const std::string& own_path) {
-  return raw_arguments + " run=1 update=0 shortcut=" + Quoted(own_path);
+  return raw_arguments + " run=1 update=0 shortcut=" + platform::QuoteAlways(own_path);
 }
 
 std::string ReplacerCommandLine(const std::string& new_version_command_line, int exit_code,

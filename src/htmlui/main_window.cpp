@@ -1,6 +1,8 @@
 #include "htmlui/main_window.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -28,6 +30,18 @@ constexpr unsigned kDragPollMs = 50;
 
 std::mutex g_current_mutex;
 MainWindow* g_current = nullptr;
+bool g_stop_signalled = false;  // UI thread only
+
+gboolean OnStopSignal(gpointer) {
+  g_stop_signalled = true;
+  MainWindow* window = nullptr;
+  {
+    std::lock_guard lock(g_current_mutex);
+    window = g_current;
+  }
+  if (window != nullptr) window->RequestClose();
+  return G_SOURCE_CONTINUE;
+}
 
 // The pointer device's position in root coordinates, or false when there is none.
 bool PointerPosition(GdkDisplay* display, int* x, int* y) {
@@ -208,6 +222,7 @@ bool MainWindow::Create(const std::string& bundle_folder) {
 }
 
 void MainWindow::RunLoop() {
+  if (g_stop_signalled) close_requested_ = true;
   if (close_requested_) return;
   loop_.reset(g_main_loop_new(nullptr, FALSE));
   g_main_loop_run(loop_.get());
@@ -356,6 +371,11 @@ void MainWindow::PresentCurrent() {
       gtk_window_present(GTK_WINDOW(g_current->window_));
     }
   });
+}
+
+void MainWindow::CloseOnStopSignals() {
+  g_unix_signal_add(SIGINT, OnStopSignal, nullptr);
+  g_unix_signal_add(SIGTERM, OnStopSignal, nullptr);
 }
 
 int RunMainWindow(const std::string& bundle_folder, HtmlExternal& external,

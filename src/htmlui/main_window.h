@@ -68,6 +68,11 @@ class MainWindow : public WindowControl {
   // lock calls it when a second instance starts). Does nothing when there is no window.
   static void PresentCurrent();
 
+  // From now on SIGINT and SIGTERM close the main window as the window manager's close button
+  // does, so the run ends normally (reports, kept log, folders removed); a signal that comes
+  // before the window runs closes it as soon as it does. UI thread.
+  static void CloseOnStopSignals();
+
  private:
   struct Signals;
   friend struct Signals;

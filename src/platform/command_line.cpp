@@ -120,6 +120,12 @@ std::string QuoteArgument(std::string_view argument) {
   return out;
 }
 
+std::string QuoteAlways(std::string_view text) {
+  std::string out;
+  AppendQuoted(&out, text);
+  return out;
+}
+
 void SetProcessArguments(int argc, const char* const* argv) {
   std::lock_guard lock(g_mutex);
   g_arguments.clear();

@@ -15,6 +15,9 @@ std::vector<std::string> SplitCommandLine(std::string_view line);
 
 // Quotes one argument only when it needs it, so that SplitCommandLine returns it unchanged.
 std::string QuoteArgument(std::string_view argument);
+// Always in double quotes, with the escapes SplitCommandLine undoes (a path that holds '"' or
+// ends with a backslash comes back whole).
+std::string QuoteAlways(std::string_view text);
 
 // Remembers this process's arguments (argv[1..]) for RawCommandLine and Arguments. Called once
 // by main before anything reads the command line.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,8 @@ class Analytics {
 
   virtual bool SendStartReport();  // status 0
   virtual bool SendFinalReport();  // the context's current status
-  virtual bool SendErrorReport();  // zips logFiles and PUTs them
+  // Zips logFiles and PUTs them, once per run: a later call answers the first one's result.
+  virtual bool SendErrorReport();
   // Start (false) or final (true) report; a final report of status 2 also sends the error
   // report, whose result then counts. 0 on success, 300 on failure.
   virtual int SendReport(bool final);
@@ -51,6 +53,7 @@ class Analytics {
  private:
   InstallContext* context_;
   std::shared_ptr<ReportLogFiles> log_files_;
+  std::optional<bool> error_report_sent_;
 };
 
 }  // namespace launchweave::services

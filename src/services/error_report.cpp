@@ -84,8 +84,10 @@ bool ZipLogFiles(const std::vector<std::string>& files, const std::string& archi
 }
 
 bool Analytics::SendErrorReport() {
+  if (error_report_sent_) return *error_report_sent_;
   std::vector<std::string> files = log_files();
   if (files.empty()) return false;
+  error_report_sent_ = false;
   auto folder = platform::CreateUniqueTempFolder();
   if (!folder) return false;
   std::string archive_path = *folder + "log.zip";
@@ -96,6 +98,7 @@ bool Analytics::SendErrorReport() {
         archive, ErrorReportPath(context_->request_token(), context_->GetMachineIdHash()), "PUT");
   }
   platform::DeleteFolderTree(*folder);
+  error_report_sent_ = sent;
   return sent;
 }
 

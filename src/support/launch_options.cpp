@@ -55,7 +55,11 @@ ResumeMode GetResumeMode(const Args& args) {
 }
 
 std::optional<std::string> MaintenanceMode(const Args& args) {
-  for (const auto& arg : args) {
+  // Only what the user or an uninstall entry passed counts: the program's own path (position 0,
+  // and the launcher's "shortcut=") is a path, never a switch, even in a folder "uninstall-x".
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.starts_with("shortcut=")) continue;
     std::string lower = platform::AsciiLower(arg);
     if (lower.find("/uninstall") != std::string::npos) return "uninstall";
     if (lower.find("/modify") != std::string::npos) return "modify";

@@ -24,7 +24,8 @@ bool IsInstallerInstance(const Args& args);
 // An argument at position 1 or later equal to "update=0" (any case).
 bool IsUpdateRun(const Args& args);
 ResumeMode GetResumeMode(const Args& args);
-// "uninstall", "modify", or nullopt.
+// "uninstall", "modify", or nullopt: the first argument at position 1 or later, other than a
+// "shortcut=" path, that contains "/uninstall" (else "/modify"), any case.
 std::optional<std::string> MaintenanceMode(const Args& args);
 bool IsSilentLaunch(const Args& args);
 // passthrough="..." then, when not empty, a blank and passthro="..." (searched in raw text).

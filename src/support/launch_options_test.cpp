@@ -38,6 +38,16 @@ TEST(LaunchOptions, ResumeMaintenanceAndSilentModes) {
       {{"p", "x/UNINSTALLy"}, kResumeNone, "uninstall", false},
       {{"p", "/Modify", "/uninstall"}, kResumeNone, "modify", false},
       {{"p", "/modify/uninstall"}, kResumeNone, "uninstall", false},
+      // Paths are not switches: the program's own, and the one the launcher passes on.
+      {{"/home/u/Downloads/uninstall-helpers/QuillmapInstall"}, kResumeNone, std::nullopt, false},
+      {{"/tmp/1f/QuillmapInstall", "run=1", "shortcut=/home/u/modify/QuillmapInstall"},
+       kResumeNone,
+       std::nullopt,
+       false},
+      {{"/opt/uninstall/QuillmapInstall", "/Uninstall", "shortcut=/opt/uninstall/Q"},
+       kResumeNone,
+       "uninstall",
+       false},
       {{"p", "/qn"}, kResumeNone, std::nullopt, true},
       {{"p", "/QNx"}, kResumeNone, std::nullopt, false},
   };

@@ -269,6 +269,54 @@ TEST_F(InstallOperationTest, ZipPackageRunsItsSetupAndLeavesNoFolder) {
   EXPECT_EQ(Install(empty, "", 0, second).result, 2);
 }
 
+// A ZIP the download did not extract (a download-only run, an extraction removed since) is
+// extracted by the install itself; its setup program runs even when the archive carries no Unix
+// permissions (made on Windows).
+TEST_F(InstallOperationTest, ZipPackageNotExtractedByTheDownloadIsExtractedByTheInstall) {
+  zip::testing::FixtureEntry setup = zip::testing::FileEntry(
+      "tools/setup.exe", "#!/bin/sh\n\"" LW_LWREG "\" add '" + std::string(kProbeKey) +
+                             "' /v Folder /d \"$0\" /f >/dev/null\nexit 0\n");
+  setup.made_by = 20;  // MS-DOS: no Unix mode bits
+  setup.external_attributes = 0x20;
+  const std::string package = scratch_ / "bundle.zip";
+  zip::testing::WriteFileBytes(package, zip::testing::BuildArchive({setup}));
+  const std::string earlier = scratch_ / "earlier/";
+  fs::create_directories(earlier + "tools");
+  WriteInstaller("earlier/tools/setup.exe", "exit 0");
+
+  struct Case {
+    const char* name;
+    std::string folder;        // the download's extraction folder property
+    std::string setup_folder;  // the download's setup folder property
+    bool runs_earlier;
+  };
+  const Case cases[] = {
+      {"download only: nothing extracted", "", "", false},
+      {"extraction removed since", scratch_ / "gone/", scratch_ / "gone/tools", false},
+      {"extracted by the download", earlier, earlier + "tools", true},
+  };
+  properties().SetProperty("__Extract_In_Download__", "true");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    registry::DeleteKey(kProbeKey, true);
+    properties().SetProperty(package + "__ZIP_Unzip_Folder__", c.folder);
+    properties().SetProperty(package + "__ZIP_EXE_Path__", c.setup_folder);
+    auto callback = std::make_shared<testing::RecordingCallback>();
+    EXPECT_EQ(Install(package, "/quiet", 0, callback).result, 0);
+    const std::optional<std::string> ran = registry::ReadText(kProbeKey, "Folder");
+    if (c.runs_earlier) {
+      EXPECT_EQ(ran, std::nullopt);  // the earlier stand-in records nothing under Folder
+      EXPECT_EQ(ProbeArgs(), "/quiet");
+      EXPECT_FALSE(fs::exists(earlier));
+    } else {
+      ASSERT_TRUE(ran.has_value());
+      EXPECT_TRUE(ran->ends_with("/tools/setup.exe")) << *ran;
+      EXPECT_NE(*ran, "/setup.exe");
+      EXPECT_FALSE(fs::exists(fs::path(*ran).parent_path().parent_path()));
+    }
+  }
+}
+
 TEST_F(InstallOperationTest, CallingRules) {
   auto callback = std::make_shared<testing::RecordingCallback>();
   struct Case {

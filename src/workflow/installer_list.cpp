@@ -41,8 +41,10 @@ HRESULT OnUpdateInstallerList(const std::shared_ptr<WorkflowHost>& host,
 }  // namespace
 
 std::string InstallerListTemporaryName(const std::string& file) {
+  // The extension of the file's own name: a "." in a folder name is not one.
+  const size_t slash = file.find_last_of('/');
   const size_t dot = file.find_last_of('.');
-  if (dot == std::string::npos) return file;
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return file;
   return file.substr(0, dot) + "__NEW_FILE__" + file.substr(dot);
 }
 

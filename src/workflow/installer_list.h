@@ -15,7 +15,8 @@
 
 namespace launchweave::workflow {
 
-// "installerlist.js" gives "installerlist__NEW_FILE__.js"; a name without "." stays as it is.
+// "installerlist.js" gives "installerlist__NEW_FILE__.js"; a name without "." stays as it is
+// (a "." in a folder name does not count).
 std::string InstallerListTemporaryName(const std::string& file);
 
 int32_t UpdateInstallerListThreadFunc(WorkflowHost& host, const std::string& url,

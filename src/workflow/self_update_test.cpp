@@ -209,17 +209,21 @@ TEST_F(SelfUpdateTest, SelfUpdateFileNames) {
             "QuillmapInstall_25.exe");
   EXPECT_EQ(InstallerListTemporaryName("/c/installerlist.js"), "/c/installerlist__NEW_FILE__.js");
   EXPECT_EQ(InstallerListTemporaryName("/c/installerlist"), "/c/installerlist");
+  EXPECT_EQ(InstallerListTemporaryName("/c/v1.2/installerlist.js"),
+            "/c/v1.2/installerlist__NEW_FILE__.js");
+  EXPECT_EQ(InstallerListTemporaryName("/c/v1.2/installerlist"), "/c/v1.2/installerlist");
 }
 
 TEST_F(SelfUpdateTest, InstallerListReplacedOnlyAfterCompleteDownload) {
-  const std::string manifest = scratch_ / "config/installerlist.js";
+  // A "." in the folder's name is not the file's extension.
+  const std::string manifest = scratch_ / "Quillmap 24.1/installerlist.js";
   WriteExecutable(manifest, "var list = 'old';");
   Publish("installerlist.js", "var list = 'new';");
   auto done = RunLong("updateInstallerList",
                       {S(nginx_->Url("/installerlist.js")), S(manifest), B(true), B(true)});
   EXPECT_EQ(done.result, 0);
   EXPECT_EQ(launchweave::testing::ReadFile(manifest), "var list = 'new';");
-  EXPECT_FALSE(fs::exists(scratch_ / "config/installerlist__NEW_FILE__.js"));
+  EXPECT_FALSE(fs::exists(scratch_ / "Quillmap 24.1/installerlist__NEW_FILE__.js"));
   EXPECT_TRUE(Logged("Update installerlist " + nginx_->Url("/installerlist.js") + " finished to " +
                      manifest));
 
@@ -230,7 +234,7 @@ TEST_F(SelfUpdateTest, InstallerListReplacedOnlyAfterCompleteDownload) {
   EXPECT_TRUE(Logged("EMUpdateInstallerList " + nginx_->Url("/gone.js") + " " + manifest + " 0 0"));
 
   // A name without an extension is downloaded in place.
-  const std::string bare = scratch_ / "config/list";
+  const std::string bare = scratch_ / "Quillmap 24.1/list";
   auto in_place = RunLong("updateInstallerList",
                           {S(nginx_->Url("/installerlist.js")), S(bare), B(false), B(false)});
   EXPECT_EQ(in_place.result, 0);

@@ -100,7 +100,11 @@ int32_t InstallZip(WorkflowHost& host, const std::string& package_path,
   if (properties.GetProperty(kExtractInDownload) == "true") {
     folder = properties.GetProperty(package_path + kUnzipFolderSuffix);
     setup_folder = properties.GetProperty(package_path + kExePathSuffix);
-  } else {
+  }
+  // The download may not have extracted this package (a download-only run, a failed or removed
+  // extraction): a path is never built from an empty or vanished folder, the package is
+  // extracted here instead.
+  if (setup_folder.empty() || !IsRegularFile(JoinPath(setup_folder, kSetupProgram))) {
     UnzipResult unzip = UnzipPackage(host, package_path);
     if (unzip.code != kNoError) return unzip.code;
     folder = unzip.folder;

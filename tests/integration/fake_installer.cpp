@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   std::filesystem::permissions(
       own.parent_path() / "Setup_update",
       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  registry::WriteText(registry::FrameworkKey(kProductName, kProductVersion), "update_stub_name",
-                      "Setup_update", false);
+  const std::string key = registry::FrameworkKey(kProductName, kProductVersion);
+  registry::WriteText(key, "update_stub_name", "Setup_update", false);
+  registry::WriteText(key, "selfupdate_code", std::to_string(kSelfUpdateExitCode), false);
   return kSelfUpdateExitStatus;
 }

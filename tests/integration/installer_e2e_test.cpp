@@ -5,6 +5,8 @@
 // "uninstall" mode. Installers run in real windows under Xvfb; their pages call the operations.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -126,6 +128,59 @@ TEST_F(InstallerEndToEnd, RegisteredCopyStartsInUninstallMode) {
   ASSERT_TRUE(second.finished);
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_EQ(Registry("mode"), "uninstall");
+}
+
+// Ctrl-C in the terminal (SIGINT to the launcher and its copy) or a termination request (SIGTERM
+// to the launcher) while the window is open ends the run as closing the window does: the log is
+// kept, the copy's folder, the pages' folder and the ZIP package's folder are removed.
+TEST_F(InstallerEndToEnd, StopSignalsEndTheRunLikeClosingTheWindow) {
+  struct Case {
+    const char* name;
+    int signal_number;
+    bool whole_group;
+  };
+  const Case cases[] = {{"SIGINT to the group", SIGINT, true},
+                        {"SIGTERM to the launcher", SIGTERM, false}};
+  std::string exe = scratch_ / "dl/QuillmapInstall";
+  fs::copy_file(LW_WAITING_INSTALLER, exe);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(scratch_ / "tmp");
+    fs::create_directories(scratch_ / "tmp/zip/tools");
+    RunProgram(LW_LWREG_PATH, {"delete", kTestKey, "/f"}, env_);
+    RunProgram(LW_LWREG_PATH, {"add", kTestKey, "/v", "zipFolder", "/d", scratch_ / "tmp/zip/"},
+               env_);
+    const std::string pid_file = scratch_ / "launcher.pid";
+    fs::remove(pid_file);
+    // The launcher leads its own process group, as a shell's foreground job does.
+    std::thread run([&] {
+      RunProgram(LW_XVFB_RUN,
+                 {"-a", "-s", "-screen 0 1280x1024x24", "/bin/sh", "-c",
+                  "setsid \"$0\" & echo $! > \"$1\"; wait", exe, pid_file},
+                 env_, std::chrono::seconds(60));
+    });
+    bool ready = false;
+    for (int i = 0; i < 600 && !ready; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ready = Registry("ready") == "true";
+    }
+    pid_t launcher = static_cast<pid_t>(std::atoi(ReadFile(pid_file).c_str()));
+    if (ready && launcher > 0) kill(c.whole_group ? -launcher : launcher, c.signal_number);
+    run.join();
+    if (launcher > 0) kill(-launcher, SIGKILL);  // whatever did not end by itself
+    ASSERT_TRUE(ready);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(scratch_ / "tmp")) {
+      left.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"Quillmap_log"});
+    if (!fs::exists(scratch_ / "tmp/Quillmap_log")) continue;
+    bool kept = false;
+    for (const auto& entry : fs::directory_iterator(scratch_ / "tmp/Quillmap_log")) {
+      kept = kept || ReadFile(entry.path()).find("Command line:") != std::string::npos;
+    }
+    EXPECT_TRUE(kept);
+  }
 }
 
 }  // namespace

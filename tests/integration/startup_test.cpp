@@ -2,9 +2,12 @@
 // instance) as a user would, each in a fresh temporary folder and state root.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,15 +17,36 @@
 #include <regex>
 #include <thread>
 
+#include "platform/command_line.h"
 #include "platform/single_instance.h"
 #include "support/other_account.h"
 #include "support/process_runner.h"
+
+extern char** environ;
 
 namespace launchweave {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
+
+// Starts program with args and this process's environment; the caller reaps it.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> strings{program};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+int Reap(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 using testing::RunProgram;
 using testing::ScratchFolder;
 
@@ -52,9 +76,10 @@ class StartupTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(folder)) return ReadFile(entry.path());
     return {};
   }
-  std::vector<std::string> TempEntries() {
+  std::vector<std::string> TempEntries() { return Entries(scratch_ / "tmp"); }
+  std::vector<std::string> Entries(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(scratch_ / "tmp")) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
       names.push_back(entry.path().filename());
     }
     return names;
@@ -78,6 +103,14 @@ TEST_F(StartupTest, LauncherRunsAPrivateCopyAndRemovesIt) {
   EXPECT_EQ(m[3].str(), " passthrough=\"/S x\" run=\"1\" shortcut=\"" + exe + "\"");
   EXPECT_FALSE(fs::exists(scratch_ / ("tmp/" + m[2].str())));  // the copy's folder is gone
   EXPECT_EQ(TempEntries(), std::vector<std::string>{"Quillmap_log"});
+}
+
+TEST_F(StartupTest, LauncherPassesAPathWithQuotesWhole) {
+  std::string exe = Install(LW_INSTALLER_PATH, "Quillmap \"beta\" Setup\\");
+  ASSERT_TRUE(RunProgram(exe, {}, env_).finished);
+  std::string log = KeptLog();
+  EXPECT_NE(log.find(" run=\"1\" shortcut=" + platform::QuoteAlways(exe) + "\n"), std::string::npos)
+      << log;
 }
 
 TEST_F(StartupTest, RunArgumentDecidesTheRole) {
@@ -154,6 +187,38 @@ TEST_F(StartupTest, AnotherAccountSquattingTheMutexDoesNotStopTheInstaller) {
   EXPECT_EQ(squatter.Wait(), 0) << "the squatter heard from the installer";
 }
 
+// Problems that leave nothing on screen are said on stderr (and in the log when there is one);
+// the exit codes stay those of a run that showed nothing.
+TEST_F(StartupTest, RunsThatCannotShowAnythingSayWhyOnStderr) {
+  struct Case {
+    const char* name;
+    std::string tmpdir;
+    const char* said;
+  };
+  fs::create_directories(scratch_ / "tmp/relative");
+  const Case cases[] = {
+      {"no display", scratch_ / "tmp", "no display to show the installer on"},
+      {"relative TMPDIR", "tmp/relative", "is not an absolute path"},
+      {"missing TMPDIR", scratch_ / "nowhere", "does not exist or is not a folder"},
+      {"over-long TMPDIR", "/" + std::string(300, 'x'), "TMPDIR is too long"},
+  };
+  std::string exe = Install(LW_INSTALLER_PATH, "QuillmapInstall");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = env_;
+    env["TMPDIR"] = c.tmpdir;
+    const std::string errors = scratch_ / "stderr.txt";
+    auto result = RunProgram(
+        "/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" 2>\"$2\"", exe, scratch_.path(), errors}, env);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exit_code, 0);
+    const std::string text = ReadFile(errors);
+    EXPECT_NE(text.find(std::string("QuillmapInstall: ")), std::string::npos) << text;
+    EXPECT_NE(text.find(c.said), std::string::npos) << text;
+  }
+  EXPECT_NE(KeptLog().find("no display to show the installer on"), std::string::npos);
+}
+
 TEST_F(StartupTest, LocalRedirectionStopsEveryRole) {
   std::string exe = Install(LW_INSTALLER_PATH, "QuillmapInstall");
   fs::create_directory(exe + ".local");
@@ -174,6 +239,23 @@ TEST_F(StartupTest, InstanceEndsWithTheSelfUpdateCodeFromTheRegistry) {
   std::string exe = Install(LW_INSTALLER_PATH, "QuillmapInstall");
   auto result = RunProgram(exe, {"run=1"}, env_);
   EXPECT_EQ(result.exit_code, 197800 & 0xFF);  // what a Linux parent sees of 197800
+}
+
+// The launcher takes the hand-off when its copy ends with the self-update code; a code left in
+// the hive would end every later run the same way.
+TEST_F(StartupTest, LauncherClearsTheSelfUpdateCodeItWasHandedOff) {
+  const std::string key = "HKCU\\SOFTWARE\\Aldmere\\launchweave\\Quillmap\\24";
+  ASSERT_EQ(RunProgram(LW_LWREG_PATH,
+                       {"add", key, "/v", "selfupdate_code", "/d", "197800", "/reg:32"}, env_)
+                .exit_code,
+            0);
+  std::string exe = Install(LW_INSTALLER_PATH, "QuillmapInstall");
+  EXPECT_EQ(RunProgram(exe, {}, env_).exit_code, 0);
+  EXPECT_NE(
+      RunProgram(LW_LWREG_PATH, {"query", key, "/v", "selfupdate_code", "/reg:32"}, env_).exit_code,
+      0);
+  // The next instance ends as any other run does.
+  EXPECT_EQ(RunProgram(exe, {"run=1"}, env_).exit_code, 0);
 }
 
 TEST_F(StartupTest, ContextSettingsLandInTheHive) {
@@ -211,6 +293,60 @@ TEST_F(StartupTest, SelfUpdateHandOffReplacesTheStartedFile) {
   std::string lines = ReadFile(journal);
   EXPECT_EQ(lines, "old: /qn run=\"1\" shortcut=\"" + exe + "\"\n" +
                        "new: /qn run=\"1\" update=\"0\" shortcut=\"" + exe + "\"\n");
+  EXPECT_NE(RunProgram(LW_LWREG_PATH,
+                       {"query", "HKCU\\SOFTWARE\\Aldmere\\launchweave\\Quillmap\\24", "/v",
+                        "selfupdate_code", "/reg:32"},
+                       env_)
+                .exit_code,
+            0);
+}
+
+// The replacer waits for the launcher, then puts the new version in place of the file that the
+// user started. Killed while it waits, or short of space for the new version, it must leave that
+// file as it was, and nothing beside it.
+TEST_F(StartupTest, ReplacerNeverLeavesTheStartedFileBroken) {
+  struct Case {
+    const char* name;
+    bool killed_while_waiting;
+    const char* file_size_limit;  // ulimit -f, in blocks; nullptr: none
+  };
+  const Case cases[] = {
+      {"killed while waiting", true, nullptr},
+      {"no room for the new version", false, "64"},
+  };
+  const std::string old_bytes = ReadFile(LW_FAKE_OLD_PATH);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(scratch_ / "dl");
+    fs::create_directories(scratch_ / "dl");
+    std::string exe = Install(LW_FAKE_OLD_PATH, "Setup");
+    fs::create_directories(scratch_ / "new");
+    std::string replacer = scratch_ / "new/Setup_update";
+    fs::copy_file(LW_INSTALLER_PATH, replacer, fs::copy_options::overwrite_existing);
+    pid_t launcher = Spawn("/bin/sleep", {"60"});
+    ASSERT_GT(launcher, 0);
+    const std::vector<std::string> args = {"run=1", "update=0", "shortcut=" + exe,
+                                           "newVersionExitCode=7",
+                                           "parentProcessID=" + std::to_string(launcher)};
+    if (c.killed_while_waiting) {
+      pid_t pid = Spawn(replacer, args);
+      ASSERT_GT(pid, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      kill(pid, SIGKILL);
+      EXPECT_EQ(Reap(pid), 128 + SIGKILL);
+      kill(launcher, SIGKILL);
+      Reap(launcher);
+    } else {
+      kill(launcher, SIGKILL);
+      Reap(launcher);
+      std::vector<std::string> shell = {
+          "-c", std::string("ulimit -f ") + c.file_size_limit + " && exec \"$0\" \"$@\"", replacer};
+      shell.insert(shell.end(), args.begin(), args.end());
+      EXPECT_EQ(RunProgram("/bin/sh", shell, env_).exit_code, 7);
+    }
+    EXPECT_TRUE(ReadFile(exe) == old_bytes);
+    EXPECT_EQ(Entries(scratch_ / "dl"), std::vector<std::string>{"Setup"});
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/framework_lifecycle.h"
 #include "app/shutdown_steps.h"
 #include "htmlui/external_methods.h"
 #include "htmlui/pending_call.h"
@@ -174,6 +175,45 @@ TEST_F(ServicesNetworkTest, ErrorRunUploadsTheZippedLogsOthersDoNot) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0], std::make_pair(std::string("install.log"), std::string("installer log\n")));
   EXPECT_EQ(entries[1], std::make_pair(std::string("install.log"), std::string("package log\n")));
+}
+
+// The end of an error run in which a package wrote its log: one upload, holding the package log
+// and the installer log with its property dump.
+TEST_F(ServicesNetworkTest, ErrorRunUploadsItsLogsOnceWithTheInstallerLog) {
+  Serve();
+  const fs::path tmp = machine_.root() / "tmp";
+  fs::create_directories(tmp);
+  const char* saved_tmp = std::getenv("TMPDIR");
+  const std::string saved_tmp_value = saved_tmp != nullptr ? saved_tmp : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  setenv("LAUNCHWEAVE_SERVICE_URL", server_.url().c_str(), 1);
+  {
+    auto framework = CreateHeadlessFramework();
+    const fs::path package_log = machine_.root() / "package.log";
+    std::ofstream(package_log) << "package log\n";
+    framework->report_logs->Add(package_log.string());
+    framework->context->properties().SetProperty("probe", "value");
+    framework->context->SetStatus(2);
+    EndRun(*framework);
+    DestroyFramework(std::move(framework));
+  }
+  unsetenv("LAUNCHWEAVE_SERVICE_URL");
+  if (saved_tmp != nullptr) {
+    setenv("TMPDIR", saved_tmp_value.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+
+  auto records = server_.WaitForRecords(4, std::chrono::seconds(2));
+  std::vector<nlohmann::json> uploads;
+  for (const auto& record : records) {
+    if (record["method"] == "PUT") uploads.push_back(record);
+  }
+  ASSERT_EQ(uploads.size(), 1u);
+  auto entries = ZipEntries(RecordedBody(uploads[0]), machine_.root());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0], std::make_pair(std::string("package.log"), std::string("package log\n")));
+  EXPECT_NE(entries[1].second.find("Property probe: value"), std::string::npos);
 }
 
 TEST_F(ServicesNetworkTest, ActivitiesAreSentFromTheirOwnThreadUnescaped) {

@@ -1,0 +1,60 @@
+#include "app/startup_diagnostics.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/logger.h"
+
+namespace launchweave {
+namespace {
+
+// The temporary path with its trailing "/" must stay below this length, as on Windows.
+constexpr size_t kTempPathLimit = 259;
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+std::optional<std::string> TempFolderProblem() {
+  std::string path = Environment("TMPDIR");
+  const bool named = !path.empty();
+  if (!named) path = "/tmp";
+  const std::string origin = named ? "TMPDIR \"" + path + "\"" : "/tmp";
+  if (path.front() != '/') return origin + " is not an absolute path";
+  const size_t length = path.size() + (path.back() == '/' ? 0 : 1);
+  if (length >= kTempPathLimit) {
+    return std::string(named ? "TMPDIR" : "/tmp") + " is too long (" + std::to_string(length) +
+           " characters with its \"/\"; temporary folders need fewer than " +
+           std::to_string(kTempPathLimit) + ")";
+  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return origin + " does not exist or is not a folder";
+  }
+  if (access(path.c_str(), W_OK | X_OK) != 0) return origin + " is not writable";
+  return std::nullopt;
+}
+
+std::string WindowProblem() {
+  const std::string x11 = Environment("DISPLAY");
+  const std::string wayland = Environment("WAYLAND_DISPLAY");
+  if (x11.empty() && wayland.empty()) {
+    return "no display to show the installer on (DISPLAY and WAYLAND_DISPLAY are not set)";
+  }
+  return "the installer window could not be opened on the display \"" +
+         (x11.empty() ? wayland : x11) + "\"";
+}
+
+void ReportStartupProblem(Logger* logger, const std::string& text) {
+  std::fprintf(stderr, "QuillmapInstall: %s\n", text.c_str());
+  std::fflush(stderr);
+  if (logger != nullptr) logger->Error("%s", text.c_str());
+}
+
+}  // namespace launchweave

@@ -1,0 +1,23 @@
+// What keeps the installer from running, said where a user sees it: a run that cannot show its
+// window or make its folders has no screen to say so on, so it says so on stderr as well as in
+// the log. Main thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace launchweave {
+
+class Logger;
+
+// Why no temporary folder can be made under $TMPDIR (or /tmp): a relative, missing, over-long
+// or unwritable path. nullopt when the folder looks usable.
+std::optional<std::string> TempFolderProblem();
+
+// Why no window can be shown: no display named, or the one named cannot be opened.
+std::string WindowProblem();
+
+// "QuillmapInstall: <text>" on stderr, and the text at ERROR level in the log when there is one.
+void ReportStartupProblem(Logger* logger, const std::string& text);
+
+}  // namespace launchweave
