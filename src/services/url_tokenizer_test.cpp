@@ -24,6 +24,20 @@ TEST(ExtractTokenizedUrl, TextBetweenTheTwoQuotesAfterTheKey) {
   }
 }
 
+TEST(TokenizedUrlFromAnswer, OnlyAUtf8AnswerGivesAUrl) {
+  const std::pair<std::string, const char*> cases[] = {
+      {R"({"tokenizedUrl":"https://h/Ã©"})", "https://h/Ã©"},
+      {R"({"tokenizedUrl":"https://h/a"} ÿ)", ""},              // not UTF-8 anywhere
+      {R"({"tokenizedUrl":"https://h/Ã"})", ""},                // cut sequence
+      {R"({"tokenizedUrl":"https://h/à¯"})", ""},           // overlong
+      {R"({"tokenizedUrl":"https://h/í "})", ""},           // surrogate
+      {std::string(R"({"tokenizedUrl":"x"})") + "ð", ""},  // cut at the end
+  };
+  for (const auto& [answer, expected] : cases) {
+    EXPECT_EQ(TokenizedUrlFromAnswer(answer), expected) << answer;
+  }
+}
+
 TEST(HttpPostAndRead, RefusesUrlsItCannotPostWithoutNetworkActivity) {
   for (const char* url : {"ftp://127.0.0.1/file.msi", "https://", "127.0.0.1/file", "",
                           "https://127.0.0.1", "file:///etc/passwd"}) {
