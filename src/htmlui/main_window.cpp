@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "htmlui/bridge_server.h"
-#include "htmlui/glib_ptr.h"
 #include "htmlui/html_external.h"
 #include "htmlui/ui_thread.h"
 #include "htmlui/window_placement.h"
+#include "platform/glib_ptr.h"
 #include "platform/user_agent.h"
 
 namespace launchweave::htmlui {
@@ -154,13 +154,13 @@ bool MainWindow::Create(const std::string& bundle_folder) {
   if (!server_->Start()) return false;
 
   // The view keeps its own references to the context and the content manager.
-  GObjectPtr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
+  platform::GObjectPtr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context.get(), TRUE);
     g_signal_connect(context.get(), "automation-started", G_CALLBACK(&Signals::OnAutomationStarted),
                      this);
   }
-  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  platform::GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   // WebKit's URL patterns have no port; the script itself also checks its page's URL.
   const std::string allowed = "http://127.0.0.1/" + server_->token() + "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};

@@ -14,8 +14,8 @@
 
 #include <glib.h>
 
-#include "htmlui/glib_ptr.h"
 #include "htmlui/window_control.h"
+#include "platform/glib_ptr.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -77,7 +77,7 @@ class MainWindow : public WindowControl {
   std::unique_ptr<BridgeServer> server_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  GMainLoopPtr loop_;
+  platform::GMainLoopPtr loop_;
   bool close_requested_ = false;
   bool placed_ = false;
   bool hidden_by_page_ = false;

@@ -9,7 +9,7 @@
 #include <exception>
 #include <memory>
 
-#include "htmlui/glib_ptr.h"
+#include "platform/glib_ptr.h"
 
 namespace launchweave::htmlui {
 namespace {
@@ -29,7 +29,7 @@ void RunGuarded(std::function<void()>& work) {
 }  // namespace
 
 bool IsUiThread() {
-  GMainContextPtr context(g_main_context_ref_thread_default());
+  platform::GMainContextPtr context(g_main_context_ref_thread_default());
   if (g_main_context_is_owner(context.get())) return true;
   // No loop runs the context when nobody holds it: then the main thread stands in.
   if (!g_main_context_acquire(context.get())) return false;

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "htmlui/glib_ptr.h"
 #include "htmlui/ui_thread.h"
+#include "platform/glib_ptr.h"
 
 namespace launchweave::operations {
 namespace {
@@ -15,7 +15,7 @@ using Done = std::function<void(std::optional<std::string>)>;
 // The installer's main window: the top-level window named after its class "HTMLUI"; failing
 // that, the first visible top-level window that is not itself a dialog.
 GtkWindow* MainWindow() {
-  htmlui::GListPtr windows(gtk_window_list_toplevels());
+  platform::GListPtr windows(gtk_window_list_toplevels());
   GtkWindow* named = nullptr;
   GtkWindow* visible = nullptr;
   for (GList* item = windows.get(); item != nullptr; item = item->next) {
@@ -35,7 +35,7 @@ void OnResponse(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Done> done(static_cast<Done*>(data));
   std::optional<std::string> folder;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (htmlui::GCharPtr name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))}) {
+    if (platform::GCharPtr name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))}) {
       folder = name.get();
     }
   }
@@ -45,7 +45,7 @@ void OnResponse(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_hide(GTK_WIDGET(dialog));
   g_idle_add(
       [](gpointer widget) -> gboolean {
-        htmlui::GObjectPtr<GtkWidget> held(GTK_WIDGET(widget));
+        platform::GObjectPtr<GtkWidget> held(GTK_WIDGET(widget));
         gtk_widget_destroy(held.get());
         return G_SOURCE_REMOVE;
       },

@@ -33,6 +33,7 @@ GObjectPtr<T> RefObject(T* object) {
 }
 
 using GCharPtr = std::unique_ptr<gchar, ReleaseWith<g_free>>;
+using GListPtr = std::unique_ptr<GList, ReleaseWith<g_list_free>>;  // the list only
 using GBytesPtr = std::unique_ptr<GBytes, ReleaseWith<g_bytes_unref>>;
 using GErrorPtr = std::unique_ptr<GError, ReleaseWith<g_error_free>>;
 using GMainContextPtr = std::unique_ptr<GMainContext, ReleaseWith<g_main_context_unref>>;

@@ -22,15 +22,14 @@ after(async () => {
   await finish(embargoed);
 });
 
+// Before the first tracked event (Initialization) the product-analytics page loads only for the
+// closing event itself, so there the click comes at once; later pages wait for it, as a user would.
 const closeOn = (machine, page) => ({
-  Welcome: '#next', Agreement: '#agree', Analytics: '#agree', [page]: afterAnalyticsLoaded(machine, '#close'),
+  Welcome: '#next', Agreement: '#agree', Analytics: '#agree',
+  [page]: page === 'Initialization' ? '#close' : afterAnalyticsLoaded(machine, '#close'),
 });
 
 describe('closing a page', () => {
-  // Closing Initialization while its manifest refresh still downloads crashes the installer in
-  // its shutdown (the refresh's worker writes "downloadCurrent" into the destroyed framework's
-  // property store), so the closing event is lost: kept as a known fault until that is fixed.
-  const knownFaults = { Initialization: 'the installer crashes when closed during the manifest refresh' };
   const cases = [
     ['Initialization', Status.CANCEL, 'UserCanceled'],
     ['Agreement', Status.CANCEL_AGREEMENT, 'CanceledAgreement'],
@@ -39,7 +38,7 @@ describe('closing a page', () => {
   ];
   // Closing the Welcome page is the language journey's end (install.test.mjs).
   for (const [page, status, reason] of cases) {
-    it(`on ${page} records its cancel status and payload`, { todo: knownFaults[page] }, async () => {
+    it(`on ${page} records its cancel status and payload`, async () => {
       const machine = newMachine(publisher);
       const mark = publisher.events().length;
       const pages = await runInWindow(publisher, machine, { answers: closeOn(machine, page) });
@@ -64,7 +63,9 @@ describe('a run that cannot start', () => {
       answers: {
         EmbargoedWarning: async (driver) => {
           tip = await driver.execute("return document.getElementById('tip').textContent;");
-          await afterAnalyticsLoaded(machine, '#cancel')(driver);
+          // Nothing was tracked before this page, so the product-analytics page first loads for
+          // the closing event itself: the click comes at once.
+          await driver.execute("document.getElementById('cancel').click();");
         },
       },
     });

@@ -25,6 +25,19 @@ after(async () => {
 
 const PROGRAM_64 = 'Brelloc/Quillmap 24/Quillmap.exe';
 
+// The machine of the first run, for the maintenance journey that follows it.
+let installed;
+
+// Runs a command line the product registered (its Uninstall entry), as the system's programs
+// panel would: "MsiExec.exe" is the package engine of the fake machine.
+function runRegistered(machine, commandLine, extra) {
+  const [program, ...args] = commandLine.trim().split(/\s+/);
+  assert.equal(program.toLowerCase(), 'msiexec.exe', commandLine);
+  const run = spawnSync(path.join(tools.lwMsiexecDir, 'lw-msiexec'), [...args, ...extra],
+                        { env: machine.env, encoding: 'utf8' });
+  assert.equal(run.status, 0, `${commandLine}: ${run.stderr}`);
+}
+
 describe('installing Quillmap', () => {
   it('a first run goes from Initialization to Installing and installs the product', async () => {
     const machine = newMachine(publisher);
@@ -52,6 +65,28 @@ describe('installing Quillmap', () => {
               'no runtime libraries without a 32-bit Office');
     const events = publisher.events().slice(mark).map((e) => e.name);
     assert.deepEqual(events, ['install.start', 'install.analytics', 'install.completed']);
+    installed = machine;
+  });
+
+  // The shipped pages register the product's own Uninstall entry (the bundle has no
+  // modify/repair/remove page of its own): a damaged install is repaired and then removed
+  // through that entry.
+  it('the installed product is repaired and removed through its Uninstall entry', (t) => {
+    if (!installed) return t.skip('needs the first run');
+    const machine = installed;
+    const program = path.join(machine.root, 'Program Files', PROGRAM_64);
+    const productCode = UNINSTALL_KEY_64.slice(UNINSTALL_KEY_64.lastIndexOf('\\') + 1);
+    fs.rmSync(program);
+    runRegistered(machine, `MsiExec.exe /fa ${productCode}`, ['/qn']);
+    assert.ok(fs.existsSync(program), 'the repair puts the program back');
+    assert.ok(fs.statSync(program).mode & 0o100, 'executable again');
+
+    const uninstall = hive(machine, UNINSTALL_KEY_64, 'UninstallString');
+    assert.match(uninstall, /^MsiExec\.exe \/X\{/);
+    runRegistered(machine, uninstall, ['/qn']);
+    assert.ok(!fs.existsSync(program), 'the program is removed');
+    assert.equal(hive(machine, UNINSTALL_KEY_64, 'DisplayName'), null, 'the entry is gone');
+    assert.equal(hive(machine, PRODUCT_KEY, 'MainDir'), null, 'its registry values are gone');
   });
 
   // The engine applies the kit's transforms once both have them.

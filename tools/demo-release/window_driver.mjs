@@ -98,7 +98,7 @@ export async function followPages(driver, { shots, answers = USER_ANSWERS, stop 
 }
 
 // Starts the installer under WebKitWebDriver with env and clicks through a first install.
-export async function clickThrough({ installer, env, shots, started, say, args = [] }) {
+export async function clickThrough({ installer, env, machine, shots, started, say, args = [] }) {
   const driver = await Driver.start(process.env.LW_WEBDRIVER || 'WebKitWebDriver', env);
   started.push(driver.child);
   try {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "platform/msi/durable_file.h"
 #include "platform/state_root.h"
@@ -27,24 +28,6 @@ json KeyToJson(const RecordedKey& key) {
 RecordedKey KeyFromJson(const json& j) {
   return {static_cast<RegRoot>(j.at("root").get<int>()),
           static_cast<RegView>(j.at("view").get<int>()), j.at("key").get<std::string>()};
-}
-
-std::string Hex(const std::vector<uint8_t>& data) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : data) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
-std::vector<uint8_t> Unhex(const std::string& text) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  }
-  return out;
 }
 
 }  // namespace
@@ -96,7 +79,7 @@ json RecordToJson(const InstallRecord& record) {
             {"folders", record.folders}};
   j["uninstallEntry"] = json::array();
   for (const auto& v : record.uninstall_entry) {
-    j["uninstallEntry"].push_back({{"name", v.name}, {"type", v.type}, {"data", Hex(v.data)}});
+    j["uninstallEntry"].push_back({{"name", v.name}, {"type", v.type}, {"data", HexText(v.data)}});
   }
   j["components"] = json::array();
   for (const auto& c : record.components) {
@@ -152,7 +135,7 @@ bool RecordFromJson(const json& j, InstallRecord* record, std::string* error) {
     r.folders = j.value("folders", std::vector<std::string>());
     for (const auto& v : j.value("uninstallEntry", json::array())) {
       r.uninstall_entry.push_back({v.at("name").get<std::string>(), v.at("type").get<uint32_t>(),
-                                   Unhex(v.at("data").get<std::string>())});
+                                   BytesFromHex(v.at("data").get<std::string>())});
     }
     for (const auto& c : j.value("components", json::array())) {
       r.components.push_back(
@@ -236,6 +219,33 @@ std::unique_ptr<InstallLock> InstallLock::TryAcquire(bool* busy, std::string* er
     return nullptr;
   }
   return std::unique_ptr<InstallLock>(new InstallLock(fd));
+}
+
+std::string HexText(const std::vector<uint8_t>& data) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(data.size() * 2);
+  for (uint8_t b : data) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+std::vector<uint8_t> BytesFromHex(const std::string& text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw std::invalid_argument("not a hexadecimal digit");
+  };
+  if (text.size() % 2 != 0) throw std::invalid_argument("hexadecimal text of odd length");
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(digit(text[i]) * 16 + digit(text[i + 1])));
+  }
+  return out;
 }
 
 }  // namespace launchweave::platform::msi

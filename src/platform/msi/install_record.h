@@ -125,4 +125,9 @@ class InstallLock {
   int fd_;
 };
 
+// Registry data in the record and the journal: lower-case hexadecimal text. BytesFromHex throws
+// std::invalid_argument on text that is not an even number of hexadecimal digits (a damaged file).
+std::string HexText(const std::vector<uint8_t>& data);
+std::vector<uint8_t> BytesFromHex(const std::string& text);
+
 }  // namespace launchweave::platform::msi

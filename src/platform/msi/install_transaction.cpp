@@ -18,24 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string Hex(const std::vector<uint8_t>& data) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : data) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
-std::vector<uint8_t> Unhex(const std::string& text) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
 bool KeyIsEmpty(RegistryHive& hive, RegRoot root, RegView view, const std::string& key) {
   std::vector<RegValue> values;
   std::vector<std::string> subkeys;
@@ -91,7 +73,7 @@ void UndoStep(const json& step, RegistryHive& hive) {
       hive.DeleteValue(root, key, view, name);
     } else {
       hive.SetValue(root, key, view, name, previous.at("type").get<uint32_t>(),
-                    Unhex(previous.at("data").get<std::string>()));
+                    BytesFromHex(previous.at("data").get<std::string>()));
     }
   }
 }
@@ -353,7 +335,7 @@ bool InstallTransaction::SetValue(RegRoot root, RegView view, const std::string&
                {"name", name},
                {"previous", nullptr}};
   if (hive_->QueryValue(root, key, view, name, &previous) == kErrorSuccess) {
-    step["previous"] = {{"type", previous.type}, {"data", Hex(previous.data)}};
+    step["previous"] = {{"type", previous.type}, {"data", HexText(previous.data)}};
   }
   if (!Step(step, error)) return false;
   long rc = hive_->SetValue(root, key, view, name, type, data);
@@ -374,7 +356,7 @@ bool InstallTransaction::DeleteValue(RegRoot root, RegView view, const std::stri
              {"view", static_cast<int>(view)},
              {"key", key},
              {"name", name},
-             {"previous", {{"type", previous.type}, {"data", Hex(previous.data)}}}},
+             {"previous", {{"type", previous.type}, {"data", HexText(previous.data)}}}},
             error)) {
     return false;
   }
