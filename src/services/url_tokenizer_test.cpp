@@ -25,13 +25,14 @@ TEST(ExtractTokenizedUrl, TextBetweenTheTwoQuotesAfterTheKey) {
 }
 
 TEST(TokenizedUrlFromAnswer, OnlyAUtf8AnswerGivesAUrl) {
-  const std::pair<std::string, const char*> cases[] = {
-      {R"({"tokenizedUrl":"https://h/Ã©"})", "https://h/Ã©"},
-      {R"({"tokenizedUrl":"https://h/a"} ÿ)", ""},              // not UTF-8 anywhere
-      {R"({"tokenizedUrl":"https://h/Ã"})", ""},                // cut sequence
-      {R"({"tokenizedUrl":"https://h/à¯"})", ""},           // overlong
-      {R"({"tokenizedUrl":"https://h/í "})", ""},           // surrogate
-      {std::string(R"({"tokenizedUrl":"x"})") + "ð", ""},  // cut at the end
+  const std::string key = "{\"tokenizedUrl\":\"https://h/";
+  const std::pair<std::string, std::string> cases[] = {
+      {key + "\xC3\xA9\"}", "https://h/\xC3\xA9"},
+      {key + "a\"} \xFF", ""},         // not UTF-8 anywhere
+      {key + "\xC3\"}", ""},           // cut sequence
+      {key + "\xE0\x80\xAF\"}", ""},   // overlong
+      {key + "\xED\xA0\x80\"}", ""},   // surrogate
+      {key + "a\"}\xF0\x9F\x98", ""},  // cut at the end
   };
   for (const auto& [answer, expected] : cases) {
     EXPECT_EQ(TokenizedUrlFromAnswer(answer), expected) << answer;
