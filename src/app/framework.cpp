@@ -1,10 +1,12 @@
 #include "app/framework_lifecycle.h"
 
+#include "app/debris_cleanup.h"
 #include "app/shutdown_steps.h"
 #include "htmlui/html_external.h"
 #include "htmlui/main_window.h"
 #include "htmlui/operation_context.h"
 #include "htmlui/ui_bundle.h"
+#include "platform/registry_hive.h"
 #include "platform/single_instance.h"
 #include "services/analytics.h"
 #include "services/machine_id.h"
@@ -21,6 +23,11 @@ namespace {
 std::unique_ptr<Framework> CreateServices() {
   auto framework = std::make_unique<Framework>();
   framework->logger = std::make_shared<Logger>();
+  // A hive that could only be opened for reading loses every write: the log says which.
+  platform::RegistryHive::SetRefusedWriteReporter(
+      [weak = std::weak_ptr<Logger>(framework->logger)](const std::string& line) {
+        if (auto logger = weak.lock()) logger->Write(kLogWarning, "%s", line.c_str());
+      });
   framework->context = std::make_shared<InstallContext>();
   std::string machine_id;
   if (services::ComputeMachineId(&machine_id)) framework->context->set_machine_id(machine_id);
@@ -41,6 +48,8 @@ std::unique_ptr<Framework> CreateFramework() {
     return nullptr;
   }
   auto framework = CreateServices();
+  // Only one instance runs (the lock is ours), so nothing of ours it removes is in use.
+  CleanDebrisOfEarlierRuns(*framework->logger, framework->context->GetProductId());
   framework->bundle = std::make_unique<htmlui::UiBundle>(framework->logger.get());
   framework->external = std::make_shared<htmlui::HtmlExternal>();
   // A second instance's request brings this window forward.

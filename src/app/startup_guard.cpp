@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/process.h"
@@ -93,8 +94,13 @@ void RunAsReplacer(const launch::Args& args) {
 }
 
 void RunAsLauncher(const std::string& raw_arguments, const std::string& own_path) {
-  auto folder = platform::CreateUniqueTempFolder();
-  if (!folder) return;
+  std::string why;
+  auto folder = platform::CreateUniqueTempFolder(&why);
+  if (!folder) {
+    // The launcher has no log and no window yet: stderr is the only place to say it.
+    std::fprintf(stderr, "QuillmapInstall: cannot start: %s\n", why.c_str());
+    return;
+  }
   std::string name = FileName(own_path);
   if (!CopyNewFile(own_path, *folder + name, 0700)) {
     platform::DeleteFolderTree(*folder);

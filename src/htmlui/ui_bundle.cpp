@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cstdio>
 #include <utility>
 
 #include "platform/temp_folder.h"
@@ -12,9 +13,14 @@ namespace launchweave::htmlui {
 
 UiBundle::UiBundle(Logger* logger, std::string executable_path)
     : logger_(logger), executable_path_(std::move(executable_path)) {
-  auto folder = platform::CreateUniqueTempFolder();
+  std::string why;
+  auto folder = platform::CreateUniqueTempFolder(&why);
   if (!folder) {
-    if (logger_ != nullptr) logger_->Error("create temporary folder failed!");
+    if (logger_ != nullptr) {
+      logger_->Error("create temporary folder failed!");
+      logger_->Error("%s", why.c_str());
+    }
+    std::fprintf(stderr, "QuillmapInstall: create temporary folder failed: %s\n", why.c_str());
     return;
   }
   folder_ = *folder;
@@ -40,7 +46,8 @@ bool UiBundle::Extract(const std::string& folder) {
     return false;
   }
   platform::UniqueFd file(open(executable_path_.c_str(), O_RDONLY | O_CLOEXEC));
-  bool ok = file.valid() && zip::UnzipFileToFolder(file.get(), folder, nullptr, logger_);
+  bool ok = file.valid() &&
+            zip::UnzipFileToFolder(file.get(), folder, nullptr, logger_, zip::kBundleLimits);
   if (logger_ != nullptr) {
     if (ok) {
       logger_->Debug("Load Resource from pe finished.");

@@ -1,12 +1,19 @@
 #include "platform/registry_hive.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
 
 #include "platform/little_endian.h"
+#include "platform/private_files.h"
 #include "platform/state_root.h"
 #include "platform/text.h"
 
@@ -14,16 +21,85 @@ namespace launchweave::platform {
 namespace {
 
 constexpr const char* kFormat = "launchweave-hive-1";
+// Set in "meta" once every stored lower-case name is in FoldName's form.
+constexpr const char* kFolding = "unicode-simple-upper-1";
+
+constexpr char kBeginRead[] = "BEGIN";
+constexpr char kEndRead[] = "COMMIT";
+constexpr char kFindKey[] = "SELECT id FROM keys WHERE parent = ?1 AND lname = ?2";
+constexpr char kFindKeyUnfolded[] =
+    "SELECT id FROM keys WHERE parent = ?1 AND (lname = ?2 OR lw_fold(name) = ?2)";
+constexpr char kInsertKey[] = "INSERT INTO keys(parent, name, lname) VALUES(?1, ?2, ?3)";
+constexpr char kUpdateValue[] =
+    "UPDATE vals SET type = ?3, data = ?4 WHERE key = ?1 AND lname = ?2";
+constexpr char kInsertValue[] =
+    "INSERT INTO vals(key, name, lname, type, data) VALUES(?1, ?2, ?3, ?4, ?5)";
+constexpr char kQueryValue[] = "SELECT name, type, data FROM vals WHERE key = ?1 AND lname = ?2";
+constexpr char kQueryValueUnfolded[] =
+    "SELECT name, type, data FROM vals WHERE key = ?1 AND (lname = ?2 OR lw_fold(name) = ?2)";
+constexpr char kEnumValues[] = "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY seq";
+constexpr char kEnumSubkeys[] = "SELECT name FROM keys WHERE parent = ?1 ORDER BY lname";
+constexpr char kHasSubkey[] = "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1";
+constexpr char kDropValues[] = "DELETE FROM vals WHERE key = ?1";
+constexpr char kDropKey[] = "DELETE FROM keys WHERE id = ?1";
+constexpr char kDropValue[] = "DELETE FROM vals WHERE key = ?1 AND lname = ?2";
+
+std::mutex g_reporter_mutex;
+std::function<void(const std::string&)> g_refused_write_reporter;
+std::atomic<bool> g_refusal_announced{false};
+
+void FoldSqlFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (text == nullptr) {
+    sqlite3_result_null(context);
+    return;
+  }
+  std::string folded = RegistryHive::FoldName(
+      std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(argv[0]))));
+  sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+bool HasNonAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+// "file:" URI of a path (for the read-only open modes), with the URI's own characters escaped.
+std::string FileUri(const std::filesystem::path& file, const char* query) {
+  std::string uri = "file:";
+  for (char c : std::filesystem::absolute(file).string()) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?" + query;
+}
 constexpr size_t kMaxKeyNameLength = 255;
 constexpr size_t kMaxValueNameLength = 16383;
 constexpr size_t kMaxValueData = 16 * 1024 * 1024;
 
+// A statement prepared for one use, or one borrowed from the connection's cache (reset and
+// cleared when the borrower is done).
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) {
+  Statement(sqlite3* db, const char* sql) : owned_(true) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  explicit Statement(sqlite3_stmt* cached) : stmt_(cached), owned_(false) {}
+  ~Statement() {
+    if (owned_) {
+      sqlite3_finalize(stmt_);
+    } else if (stmt_ != nullptr) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -60,6 +136,7 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  bool owned_;
 };
 
 // Runs a write as one IMMEDIATE transaction, so concurrent processes never see half of it. In
@@ -92,6 +169,31 @@ class WriteTransaction {
   sqlite3* db_;
   bool nested_;
   bool active_;
+};
+
+// Holds one read transaction over a lookup's statements (a key per path part, then the value),
+// so that the hive's shared lock is taken once per call rather than once per statement. Inside
+// an open transaction (a batch or a write) it does nothing.
+class ReadTransaction {
+ public:
+  ReadTransaction(sqlite3* db, sqlite3_stmt* begin, sqlite3_stmt* end) : db_(db), end_(end) {
+    if (sqlite3_get_autocommit(db) == 0 || begin == nullptr || end == nullptr) return;
+    active_ = sqlite3_step(begin) == SQLITE_DONE;
+    sqlite3_reset(begin);
+  }
+  ~ReadTransaction() {
+    if (!active_) return;
+    int rc = sqlite3_step(end_);
+    sqlite3_reset(end_);
+    if (rc != SQLITE_DONE) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* end_;
+  bool active_ = false;
 };
 
 std::vector<std::string> SplitPath(std::string_view path) {
@@ -229,69 +331,222 @@ std::vector<std::string> RegDataAsMultiString(const std::vector<uint8_t>& data) 
   return out;
 }
 
-RegistryHive::RegistryHive(sqlite3* db) : db_(db) {}
+std::string RegistryHive::FoldName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+  const auto length = static_cast<int32_t>(name.size());
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      out.append(name.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+      continue;
+    }
+    UChar32 upper = u_toupper(c);
+    if (upper < 0x80) {
+      out.push_back(static_cast<char>(upper >= 'A' && upper <= 'Z' ? upper - 'A' + 'a' : upper));
+      continue;
+    }
+    uint8_t encoded[U8_MAX_LENGTH];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(encoded, n, upper);  // room for any code point
+    out.append(reinterpret_cast<const char*>(encoded), static_cast<size_t>(n));
+  }
+  return out;
+}
 
-RegistryHive::~RegistryHive() { sqlite3_close_v2(db_); }
+void RegistryHive::SetRefusedWriteReporter(std::function<void(const std::string&)> reporter) {
+  std::lock_guard lock(g_reporter_mutex);
+  g_refused_write_reporter = std::move(reporter);
+}
+
+RegistryHive::RegistryHive(sqlite3* db, bool read_only) : db_(db), read_only_(read_only) {}
+
+RegistryHive::~RegistryHive() {
+  for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+  sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* RegistryHive::Prepared(const char* sql) {
+  auto found = statements_.find(sql);
+  if (found != statements_.end()) return found->second;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+      SQLITE_OK) {
+    return nullptr;
+  }
+  statements_.emplace(sql, statement);
+  return statement;
+}
+
+long RegistryHive::RefuseWrite(const char* what, RegRoot root, std::string_view path) {
+  std::string line = std::string("registry hive is read-only; ") + what +
+                     " refused: " + RegRootName(root) + "\\" + std::string(path);
+  if (!g_refusal_announced.exchange(true)) {
+    std::fprintf(stderr,
+                 "launchweave: the registry hive cannot be written; changes are lost (%s)\n",
+                 line.c_str());
+  }
+  std::function<void(const std::string&)> reporter;
+  {
+    std::lock_guard lock(g_reporter_mutex);
+    reporter = g_refused_write_reporter;
+  }
+  if (reporter) reporter(line);
+  return kErrorAccessDenied;
+}
 
 bool RegistryHive::Exec(const char* sql) {
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-std::unique_ptr<RegistryHive> RegistryHive::Open(const std::filesystem::path& file,
-                                                 std::string* error) {
-  auto fail = [&](const std::string& why, sqlite3* db) -> std::unique_ptr<RegistryHive> {
-    if (error) *error = why;
-    if (db) sqlite3_close_v2(db);
-    return nullptr;
-  };
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
+// Hives written before names were folded for all of Unicode keep ASCII-lowered forms of their
+// non-ASCII names; bring those to FoldName's form once. Two names that only now compare equal
+// cannot both be reached: the later one keeps its old form.
+bool RegistryHive::MigrateNameFolding() {
+  Statement marker(db_, "SELECT value FROM meta WHERE name = 'folding'");
+  if (marker.Step() == SQLITE_ROW && marker.Text(0) == kFolding) return true;
+  WriteTransaction tx(db_);
+  if (!tx.active()) return false;
+  for (const char* table : {"keys", "vals"}) {
+    std::string select = std::string("SELECT rowid, name FROM ") + table;
+    std::string update =
+        std::string("UPDATE OR IGNORE ") + table + " SET lname = ?2 WHERE rowid = ?1";
+    std::vector<std::pair<int64_t, std::string>> rows;
+    {
+      Statement all(db_, select.c_str());
+      while (all.Step() == SQLITE_ROW) {
+        std::string name = all.Text(1);
+        if (HasNonAscii(name)) rows.emplace_back(all.Int(0), std::move(name));
+      }
+    }
+    for (const auto& [rowid, name] : rows) {
+      Statement fix(db_, update.c_str());
+      fix.Bind(1, rowid).Bind(2, FoldName(name));
+      if (fix.Step() != SQLITE_DONE) return false;
+    }
+  }
+  Statement mark(db_, "INSERT OR REPLACE INTO meta VALUES('folding', ?1)");
+  mark.Bind(1, std::string_view(kFolding));
+  return mark.Step() == SQLITE_DONE && tx.Commit();
+}
+
+namespace {
+
+enum class OpenOutcome { kOpened, kNotAHive, kCannotWrite, kFailed };
+
+// Opens the file's database with the given flags (and URI) and checks that it is a hive, or
+// an empty database that may become one.
+OpenOutcome OpenDatabase(const std::string& name, int flags, sqlite3** out, std::string* why) {
   sqlite3* db = nullptr;
-  int rc =
-      sqlite3_open_v2(file.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+  auto fail = [&](OpenOutcome outcome, const std::string& reason) {
+    *why = reason;
+    sqlite3_close_v2(db);
+    return outcome;
+  };
   if (rc != SQLITE_OK) {
-    return fail("cannot open registry hive " + file.string() + ": " +
-                    (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)),
-                db);
+    return fail(OpenOutcome::kFailed, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
   }
   sqlite3_busy_timeout(db, 10000);
-  std::unique_ptr<RegistryHive> hive(new RegistryHive(db));
+  sqlite3_create_function(db, "lw_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          FoldSqlFunction, nullptr, nullptr);
   // Check the format before anything writes, so that a foreign or corrupt file stays as it is.
+  bool empty = false;
   {
     Statement probe(db, "SELECT count(*) FROM sqlite_master");
     if (!probe.ok() || probe.Step() != SQLITE_ROW) {
-      std::string why =
-          "registry hive " + file.string() + " is not readable: " + sqlite3_errmsg(db);
-      hive.reset();
-      if (error) *error = why;
-      return nullptr;
+      int code = sqlite3_errcode(db) & 0xFF;
+      std::string reason = std::string("not readable: ") + sqlite3_errmsg(db);
+      return fail(code == SQLITE_NOTADB ? OpenOutcome::kNotAHive : OpenOutcome::kFailed, reason);
     }
-    bool empty = probe.Int(0) == 0;
-    if (!empty) {
-      Statement format(db, "SELECT value FROM meta WHERE name = 'format'");
-      if (!format.ok() || format.Step() != SQLITE_ROW || format.Text(0) != kFormat) {
-        hive.reset();
-        if (error) *error = "file " + file.string() + " is not a launchweave registry hive";
-        return nullptr;
-      }
+    empty = probe.Int(0) == 0;
+  }
+  if (!empty) {
+    Statement format(db, "SELECT value FROM meta WHERE name = 'format'");
+    if (!format.ok() || format.Step() != SQLITE_ROW || format.Text(0) != kFormat) {
+      return fail(OpenOutcome::kNotAHive, "not a launchweave registry hive");
     }
   }
-  if (!hive->Exec("PRAGMA journal_mode=WAL") ||
-      !hive->Exec("CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value TEXT);"
-                  "INSERT OR IGNORE INTO meta VALUES('format', 'launchweave-hive-1');"
-                  "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                  " parent INTEGER NOT NULL, name TEXT NOT NULL, lname TEXT NOT NULL,"
-                  " UNIQUE(parent, lname));"
-                  "CREATE TABLE IF NOT EXISTS vals(seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-                  " key INTEGER NOT NULL, name TEXT NOT NULL, lname TEXT NOT NULL,"
-                  " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, lname));")) {
-    std::string why = "cannot prepare registry hive " + file.string() + ": " + sqlite3_errmsg(db);
-    hive.reset();
+  *out = db;
+  return OpenOutcome::kOpened;
+}
+
+}  // namespace
+
+std::unique_ptr<RegistryHive> RegistryHive::Open(const std::filesystem::path& file,
+                                                 std::string* error) {
+  auto fail = [&](const std::string& why) -> std::unique_ptr<RegistryHive> {
     if (error) *error = why;
     return nullptr;
+  };
+  // The hive is one account's: its folder 0700 when we make it, its files 0600. SQLite gives
+  // the -wal and -shm files the database file's mode. Either step fails harmlessly on a
+  // read-only root.
+  CreatePrivateFolders(file.parent_path());
+  CreatePrivateFile(file);
+
+  std::string why;
+  sqlite3* db = nullptr;
+  OpenOutcome outcome =
+      OpenDatabase(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db, &why);
+  if (outcome == OpenOutcome::kNotAHive) {
+    return fail("file " + file.string() + " is not a launchweave registry hive");
   }
-  return hive;
+  if (outcome == OpenOutcome::kOpened) {
+    std::unique_ptr<RegistryHive> hive(new RegistryHive(db, false));
+    if (sqlite3_db_readonly(db, "main") != 1 && hive->Exec("PRAGMA journal_mode=WAL") &&
+        hive->Exec("CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value TEXT);"
+                   "INSERT OR IGNORE INTO meta VALUES('format', 'launchweave-hive-1');"
+                   "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                   " parent INTEGER NOT NULL, name TEXT NOT NULL, lname TEXT NOT NULL,"
+                   " UNIQUE(parent, lname));"
+                   "CREATE TABLE IF NOT EXISTS vals(seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+                   " key INTEGER NOT NULL, name TEXT NOT NULL, lname TEXT NOT NULL,"
+                   " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, lname));") &&
+        hive->MigrateNameFolding()) {
+      // Hives made before they were private lose their group and other bits.
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::path path = file;
+        path += suffix;
+        RestrictToOwner(path);
+      }
+      return hive;
+    }
+    why = sqlite3_errmsg(db);
+    int code = sqlite3_errcode(db) & 0xFF;
+    // Another process holding the write lock past the busy timeout is no reason to give up
+    // writing for the whole run.
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+      return fail("cannot prepare registry hive " + file.string() + ": " + why);
+    }
+  }
+
+  // Not writable: read what is there. A WAL database in a folder we cannot write has no shared
+  // memory file to use; "immutable" reads it without one (nobody can be writing to it then).
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) {
+    return fail("cannot open registry hive " + file.string() + ": " + why);
+  }
+  std::string read_why;
+  for (const char* query : {"mode=ro", "immutable=1"}) {
+    sqlite3* reader = nullptr;
+    outcome = OpenDatabase(FileUri(file, query), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &reader,
+                           &read_why);
+    if (outcome == OpenOutcome::kNotAHive) {
+      return fail("file " + file.string() + " is not a launchweave registry hive");
+    }
+    if (outcome != OpenOutcome::kOpened) continue;
+    std::unique_ptr<RegistryHive> hive(new RegistryHive(reader, true));
+    Statement marker(reader, "SELECT value FROM meta WHERE name = 'folding'");
+    hive->unfolded_names_ = !(marker.Step() == SQLITE_ROW && marker.Text(0) == kFolding);
+    return hive;
+  }
+  return fail("cannot open registry hive " + file.string() + ": " + why +
+              "; read-only: " + read_why);
 }
 
 std::shared_ptr<RegistryHive> RegistryHive::Default(std::string* error) {
@@ -338,8 +593,8 @@ std::optional<int64_t> RegistryHive::FindKey(RegRoot root, std::string_view path
   parts.insert(parts.begin(), RegRootName(root));
   int64_t id = 0;
   for (const auto& part : parts) {
-    Statement step(db_, "SELECT id FROM keys WHERE parent = ?1 AND lname = ?2");
-    step.Bind(1, id).Bind(2, AsciiLower(part));
+    Statement step(Prepared(unfolded_names_ && HasNonAscii(part) ? kFindKeyUnfolded : kFindKey));
+    step.Bind(1, id).Bind(2, FoldName(part));
     if (step.Step() != SQLITE_ROW) return std::nullopt;
     id = step.Int(0);
   }
@@ -352,14 +607,17 @@ std::optional<int64_t> RegistryHive::EnsureKey(RegRoot root, std::string_view pa
   parts.insert(parts.begin(), RegRootName(root));
   int64_t id = 0;
   for (const auto& part : parts) {
-    Statement find(db_, "SELECT id FROM keys WHERE parent = ?1 AND lname = ?2");
-    find.Bind(1, id).Bind(2, AsciiLower(part));
-    if (find.Step() == SQLITE_ROW) {
-      id = find.Int(0);
-      continue;
+    const std::string folded = FoldName(part);
+    {
+      Statement find(Prepared(kFindKey));
+      find.Bind(1, id).Bind(2, folded);
+      if (find.Step() == SQLITE_ROW) {
+        id = find.Int(0);
+        continue;
+      }
     }
-    Statement insert(db_, "INSERT INTO keys(parent, name, lname) VALUES(?1, ?2, ?3)");
-    insert.Bind(1, id).Bind(2, part).Bind(3, AsciiLower(part));
+    Statement insert(Prepared(kInsertKey));
+    insert.Bind(1, id).Bind(2, part).Bind(3, folded);
     if (insert.Step() != SQLITE_DONE) return std::nullopt;
     id = sqlite3_last_insert_rowid(db_);
   }
@@ -368,6 +626,10 @@ std::optional<int64_t> RegistryHive::EnsureKey(RegRoot root, std::string_view pa
 
 long RegistryHive::CreateKey(RegRoot root, std::string_view path, RegView view) {
   std::lock_guard lock(mutex_);
+  if (read_only_) {
+    if (FindKey(root, path, view)) return kErrorSuccess;  // opening an existing key writes nothing
+    return RefuseWrite("creating a key", root, path);
+  }
   WriteTransaction tx(db_);
   if (!tx.active()) return kErrorRegistryIo;
   if (!EnsureKey(root, path, view)) return kErrorInvalidParameter;
@@ -376,6 +638,7 @@ long RegistryHive::CreateKey(RegRoot root, std::string_view path, RegView view) 
 
 long RegistryHive::KeyExists(RegRoot root, std::string_view path, RegView view) {
   std::lock_guard lock(mutex_);
+  ReadTransaction read(db_, Prepared(kBeginRead), Prepared(kEndRead));
   return FindKey(root, path, view) ? kErrorSuccess : kErrorFileNotFound;
 }
 
@@ -384,15 +647,17 @@ long RegistryHive::WriteValue(int64_t key, std::string_view name, uint32_t type,
   if (name.size() > kMaxValueNameLength || data.size() > kMaxValueData) {
     return kErrorInvalidParameter;
   }
-  Statement update(db_, "UPDATE vals SET type = ?3, data = ?4 WHERE key = ?1 AND lname = ?2");
-  update.Bind(1, key).Bind(2, AsciiLower(name)).Bind(3, static_cast<int64_t>(type)).Bind(4, data);
-  if (update.Step() != SQLITE_DONE) return kErrorRegistryIo;
+  const std::string folded = FoldName(name);
+  {
+    Statement update(Prepared(kUpdateValue));
+    update.Bind(1, key).Bind(2, folded).Bind(3, static_cast<int64_t>(type)).Bind(4, data);
+    if (update.Step() != SQLITE_DONE) return kErrorRegistryIo;
+  }
   if (sqlite3_changes(db_) > 0) return kErrorSuccess;
-  Statement insert(db_,
-                   "INSERT INTO vals(key, name, lname, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+  Statement insert(Prepared(kInsertValue));
   insert.Bind(1, key)
       .Bind(2, name)
-      .Bind(3, AsciiLower(name))
+      .Bind(3, folded)
       .Bind(4, static_cast<int64_t>(type))
       .Bind(5, data);
   return insert.Step() == SQLITE_DONE ? kErrorSuccess : kErrorRegistryIo;
@@ -402,6 +667,7 @@ long RegistryHive::SetValue(RegRoot root, std::string_view path, RegView view,
                             std::string_view name, uint32_t type,
                             const std::vector<uint8_t>& data) {
   std::lock_guard lock(mutex_);
+  if (read_only_) return RefuseWrite("setting a value", root, path);
   WriteTransaction tx(db_);
   if (!tx.active()) return kErrorRegistryIo;
   auto key = EnsureKey(root, path, view);
@@ -415,6 +681,10 @@ long RegistryHive::SetValueInExistingKey(RegRoot root, std::string_view path, Re
                                          std::string_view name, uint32_t type,
                                          const std::vector<uint8_t>& data) {
   std::lock_guard lock(mutex_);
+  if (read_only_) {
+    if (!FindKey(root, path, view)) return kErrorFileNotFound;
+    return RefuseWrite("setting a value", root, path);
+  }
   WriteTransaction tx(db_);
   if (!tx.active()) return kErrorRegistryIo;
   auto key = FindKey(root, path, view);
@@ -427,10 +697,12 @@ long RegistryHive::SetValueInExistingKey(RegRoot root, std::string_view path, Re
 long RegistryHive::QueryValue(RegRoot root, std::string_view path, RegView view,
                               std::string_view name, RegValue* out) {
   std::lock_guard lock(mutex_);
+  ReadTransaction read(db_, Prepared(kBeginRead), Prepared(kEndRead));
   auto key = FindKey(root, path, view);
   if (!key) return kErrorFileNotFound;
-  Statement query(db_, "SELECT name, type, data FROM vals WHERE key = ?1 AND lname = ?2");
-  query.Bind(1, *key).Bind(2, AsciiLower(name));
+  Statement query(
+      Prepared(unfolded_names_ && HasNonAscii(name) ? kQueryValueUnfolded : kQueryValue));
+  query.Bind(1, *key).Bind(2, FoldName(name));
   int rc = query.Step();
   if (rc == SQLITE_DONE) return kErrorFileNotFound;
   if (rc != SQLITE_ROW) return kErrorRegistryIo;
@@ -445,9 +717,10 @@ long RegistryHive::QueryValue(RegRoot root, std::string_view path, RegView view,
 long RegistryHive::EnumValues(RegRoot root, std::string_view path, RegView view,
                               std::vector<RegValue>* out) {
   std::lock_guard lock(mutex_);
+  ReadTransaction read(db_, Prepared(kBeginRead), Prepared(kEndRead));
   auto key = FindKey(root, path, view);
   if (!key) return kErrorFileNotFound;
-  Statement query(db_, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY seq");
+  Statement query(Prepared(kEnumValues));
   query.Bind(1, *key);
   out->clear();
   int rc;
@@ -460,9 +733,10 @@ long RegistryHive::EnumValues(RegRoot root, std::string_view path, RegView view,
 long RegistryHive::EnumSubkeys(RegRoot root, std::string_view path, RegView view,
                                std::vector<std::string>* out) {
   std::lock_guard lock(mutex_);
+  ReadTransaction read(db_, Prepared(kBeginRead), Prepared(kEndRead));
   auto key = FindKey(root, path, view);
   if (!key) return kErrorFileNotFound;
-  Statement query(db_, "SELECT name FROM keys WHERE parent = ?1 ORDER BY lname");
+  Statement query(Prepared(kEnumSubkeys));
   query.Bind(1, *key);
   out->clear();
   int rc;
@@ -473,16 +747,22 @@ long RegistryHive::EnumSubkeys(RegRoot root, std::string_view path, RegView view
 long RegistryHive::DeleteKey(RegRoot root, std::string_view path, RegView view) {
   std::lock_guard lock(mutex_);
   if (SplitPath(path).empty()) return kErrorAccessDenied;  // a root key cannot be deleted
+  if (read_only_) {
+    if (!FindKey(root, path, view)) return kErrorFileNotFound;
+    return RefuseWrite("deleting a key", root, path);
+  }
   WriteTransaction tx(db_);
   if (!tx.active()) return kErrorRegistryIo;
   auto key = FindKey(root, path, view);
   if (!key) return kErrorFileNotFound;
-  Statement children(db_, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
-  children.Bind(1, *key);
-  if (children.Step() == SQLITE_ROW) return kErrorAccessDenied;
-  Statement drop_values(db_, "DELETE FROM vals WHERE key = ?1");
+  {
+    Statement children(Prepared(kHasSubkey));
+    children.Bind(1, *key);
+    if (children.Step() == SQLITE_ROW) return kErrorAccessDenied;
+  }
+  Statement drop_values(Prepared(kDropValues));
   drop_values.Bind(1, *key);
-  Statement drop_key(db_, "DELETE FROM keys WHERE id = ?1");
+  Statement drop_key(Prepared(kDropKey));
   drop_key.Bind(1, *key);
   if (drop_values.Step() != SQLITE_DONE || drop_key.Step() != SQLITE_DONE) return kErrorRegistryIo;
   return tx.Commit() ? kErrorSuccess : kErrorRegistryIo;
@@ -491,12 +771,16 @@ long RegistryHive::DeleteKey(RegRoot root, std::string_view path, RegView view) 
 long RegistryHive::DeleteValue(RegRoot root, std::string_view path, RegView view,
                                std::string_view name) {
   std::lock_guard lock(mutex_);
+  if (read_only_) {
+    if (QueryValue(root, path, view, name, nullptr) != kErrorSuccess) return kErrorFileNotFound;
+    return RefuseWrite("deleting a value", root, path);
+  }
   WriteTransaction tx(db_);
   if (!tx.active()) return kErrorRegistryIo;
   auto key = FindKey(root, path, view);
   if (!key) return kErrorFileNotFound;
-  Statement drop(db_, "DELETE FROM vals WHERE key = ?1 AND lname = ?2");
-  drop.Bind(1, *key).Bind(2, AsciiLower(name));
+  Statement drop(Prepared(kDropValue));
+  drop.Bind(1, *key).Bind(2, FoldName(name));
   if (drop.Step() != SQLITE_DONE) return kErrorRegistryIo;
   if (sqlite3_changes(db_) == 0) return kErrorFileNotFound;
   return tx.Commit() ? kErrorSuccess : kErrorRegistryIo;

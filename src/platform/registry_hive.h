@@ -3,20 +3,32 @@
 // case-preserving; values are typed byte strings, with string data in UTF-16LE as on Windows.
 // The 32-bit view redirects HKLM\SOFTWARE and HKCR to their WOW6432Node subtrees.
 //
+// Names compare as the Windows registry compares them: equal when their simple upper-case
+// mappings are equal, for all of Unicode, not only ASCII.
+//
+// A hive that cannot be written (a read-only state root or volume, a file of another account)
+// is opened read-only: its values read as they are, and every write is refused with
+// kErrorAccessDenied and reported (SetRefusedWriteReporter, and once on stderr).
+//
+// The hive and its folder are private to the account: files 0600, created folders 0700.
+//
 // Thread safety: every method may be called from any thread; calls are serialised.
 // Results are Win32 error codes (0 on success).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace launchweave::platform {
 
@@ -67,8 +79,9 @@ class RegistryHive {
   RegistryHive(const RegistryHive&) = delete;
   RegistryHive& operator=(const RegistryHive&) = delete;
 
-  // Opens (creating when missing) the hive in the given file. A file that is not a hive is left
-  // untouched and gives nullptr with the reason in *error.
+  // Opens (creating when missing) the hive in the given file; read-only when it cannot be
+  // written. A file that is not a hive is left untouched and gives nullptr with the reason in
+  // *error.
   static std::unique_ptr<RegistryHive> Open(const std::filesystem::path& file, std::string* error);
 
   // The hive of the current state root, opened on first use and reopened when the state root
@@ -106,8 +119,24 @@ class RegistryHive {
   // The key path after view redirection, for messages and tools.
   static std::string Redirect(RegRoot root, std::string_view path, RegView view);
 
+  // True when the hive could only be opened for reading.
+  bool read_only() const { return read_only_; }
+
+  // Receives one line for every write refused by a read-only hive (the installer logs them).
+  // Process-wide; any thread may call it.
+  static void SetRefusedWriteReporter(std::function<void(const std::string&)> reporter);
+
+  // The form in which names are compared and kept for lookups: each character's simple
+  // upper-case mapping, with ASCII results in lower case (so ASCII names keep the form they
+  // always had). Bytes that are not UTF-8 pass through.
+  static std::string FoldName(std::string_view name);
+
  private:
-  explicit RegistryHive(sqlite3* db);
+  RegistryHive(sqlite3* db, bool read_only);
+  // The connection's prepared statement for sql (a constant), prepared on first use.
+  sqlite3_stmt* Prepared(const char* sql);
+  long RefuseWrite(const char* what, RegRoot root, std::string_view path);
+  bool MigrateNameFolding();
   std::optional<int64_t> FindKey(RegRoot root, std::string_view path, RegView view);
   std::optional<int64_t> EnsureKey(RegRoot root, std::string_view path, RegView view);
   long WriteValue(int64_t key, std::string_view name, uint32_t type,
@@ -116,6 +145,11 @@ class RegistryHive {
 
   std::recursive_mutex mutex_;
   sqlite3* db_;
+  bool read_only_;
+  // A read-only hive written before names were folded for all of Unicode: non-ASCII names are
+  // matched by folding the stored name.
+  bool unfolded_names_ = false;
+  std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };
 
 }  // namespace launchweave::platform

@@ -1,19 +1,87 @@
 #include "platform/temp_folder.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace launchweave::platform {
 namespace {
 
 constexpr size_t kMaxPath = 260;
+constexpr int kMaxNameAttempts = 1000;
+constexpr char kMarkerText[] = "launchweave temporary folder\n";
+
+// The markers of the folders this process made, locked until the folder is deleted or the
+// process ends (the kernel drops the lock with the last descriptor).
+std::mutex g_markers_mutex;
+std::map<std::string, UniqueFd>& Markers() {
+  static auto* markers = new std::map<std::string, UniqueFd>();
+  return *markers;
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Creates and locks the marker; the lock comes before the text, so a folder whose marker has
+// the text is never taken for abandoned while its maker runs.
+bool PlaceMarker(const std::string& folder) {
+  UniqueFd marker(open((folder + "/" + kTempFolderMarker).c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!marker || flock(marker.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  std::string text = kMarkerText + std::to_string(getpid()) + "\n";
+  if (write(marker.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    return false;
+  }
+  std::lock_guard lock(g_markers_mutex);
+  Markers()[folder] = std::move(marker);
+  return true;
+}
+
+bool IsHexName(const char* name) {
+  size_t n = std::strlen(name);
+  return n > 16 && n <= 24 && std::strspn(name, "0123456789abcdef") == n;
+}
+
+// The marker of a folder in base when the folder is provably ours and nobody holds the marker:
+// returned locked, so that nobody else cleans or reuses it meanwhile.
+UniqueFd ClaimAbandoned(int base, const char* name) {
+  struct stat st {};
+  if (fstatat(base, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) {
+    return UniqueFd();
+  }
+  UniqueFd folder(openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return UniqueFd();
+  UniqueFd marker(openat(folder.get(), kTempFolderMarker, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!marker || fstat(marker.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    return UniqueFd();
+  }
+  char text[sizeof kMarkerText - 1];
+  if (pread(marker.get(), text, sizeof text, 0) != static_cast<ssize_t>(sizeof text) ||
+      std::memcmp(text, kMarkerText, sizeof text) != 0) {
+    return UniqueFd();
+  }
+  if (flock(marker.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();  // its owner still runs
+  return marker;
+}
 
 bool IsOwnPrivateFolder(const std::string& path) {
   struct stat st {};
@@ -41,22 +109,70 @@ unsigned int TickCount() {
   return static_cast<unsigned int>(ms);
 }
 
-std::optional<std::string> CreateUniqueTempFolder() {
+std::optional<std::string> CreateUniqueTempFolder(std::string* why) {
+  auto fail = [why](std::string reason) -> std::optional<std::string> {
+    if (why != nullptr) *why = std::move(reason);
+    return std::nullopt;
+  };
   auto base = TempPath();
-  if (!base) return std::nullopt;
-  unsigned int number = TickCount();
-  // mkdir fails on any existing entry, folder or link, so a taken name is simply skipped.
-  for (int attempt = 0; attempt < 100000; ++attempt, ++number) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%x", number);
+  if (!base) {
+    const char* env = std::getenv("TMPDIR");
+    return fail(std::string("no usable temporary folder (TMPDIR=") + (env ? env : "") +
+                "): missing, not a folder, or 259 characters or longer");
+  }
+  const unsigned int tick = TickCount();
+  // mkdir fails on any existing entry, folder or link, so a taken name is simply skipped. The
+  // random part makes a taken name a coincidence, not something another account can arrange.
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    unsigned long long random = 0;
+    if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      return fail(std::string("no random numbers for a temporary name: ") + std::strerror(errno));
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%x%016llx", tick, random);
     std::string candidate = *base + name;
     if (mkdir(candidate.c_str(), 0700) == 0) {
-      if (!IsOwnPrivateFolder(candidate)) return std::nullopt;
+      chmod(candidate.c_str(), 0700);  // whatever the umask took away
+      if (!IsOwnPrivateFolder(candidate))
+        return fail("temporary folder " + candidate + " is not ours");
+      if (!PlaceMarker(candidate)) {
+        DeleteFolderTree(candidate);
+        return fail("cannot mark temporary folder " + candidate + ": " + std::strerror(errno));
+      }
       return candidate + "/";
     }
-    if (errno != EEXIST) return std::nullopt;
+    if (errno != EEXIST) {
+      return fail("cannot create a folder in " + *base + ": " + std::strerror(errno));
+    }
   }
-  return std::nullopt;
+  return fail("no free temporary name in " + *base + " after " + std::to_string(kMaxNameAttempts) +
+              " tries: every name tried was taken");
+}
+
+int CleanAbandonedTempFolders(
+    const std::function<void(const std::string& folder)>& before_removal) {
+  auto base = TempPath();
+  if (!base) return 0;
+  UniqueFd base_fd(open(base->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base_fd) return 0;
+  std::vector<std::string> names;
+  if (DIR* dir = fdopendir(fcntl(base_fd.get(), F_DUPFD_CLOEXEC, 0))) {
+    while (dirent* entry = readdir(dir)) {
+      if (IsHexName(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+  }
+  int removed = 0;
+  for (const auto& name : names) {
+    UniqueFd marker = ClaimAbandoned(base_fd.get(), name.c_str());
+    if (!marker) continue;
+    const std::string folder = *base + name + "/";
+    if (before_removal) before_removal(folder);
+    std::error_code ec;
+    std::filesystem::remove_all(*base + name, ec);  // never follows links
+    if (!ec) ++removed;
+  }
+  return removed;
 }
 
 std::optional<std::string> GetNamedTempFolder(const std::string& name) {
@@ -69,9 +185,12 @@ std::optional<std::string> GetNamedTempFolder(const std::string& name) {
 }
 
 bool DeleteFolderTree(const std::string& folder) {
-  std::string path = folder;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string path = WithoutTrailingSlash(folder);
   if (path.empty()) return false;
+  {
+    std::lock_guard lock(g_markers_mutex);
+    Markers().erase(path);
+  }
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   std::error_code ec;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,6 +41,11 @@ TEST_F(TempFolderTest, CreatesPrivateHexNamedFolders) {
   std::string name = a->substr(base_.size() + 1);
   name.pop_back();
   EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+  // The tick count first, then 16 random digits: two folders of the same tick differ.
+  char tick[16];
+  std::snprintf(tick, sizeof tick, "%x", TickCount());
+  EXPECT_GT(name.size(), 16u);
+  EXPECT_EQ(name.size() - 16, std::string(tick).size()) << name;
   struct stat st {};
   ASSERT_EQ(stat(a->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -90,6 +96,82 @@ TEST_F(TempFolderTest, MissingTempFolderGivesNothing) {
   setenv("TMPDIR", (base_ + "/missing").c_str(), 1);
   EXPECT_FALSE(TempPath());
   EXPECT_FALSE(CreateUniqueTempFolder());
+}
+
+TEST_F(TempFolderTest, FailureSaysWhy) {
+  struct Case {
+    const char* tmpdir;
+    const char* reason;
+  };
+  const std::string long_path = "/" + std::string(300, 'x');
+  const Case cases[] = {
+      {"/nonexistent-launchweave-folder", "no usable temporary folder"},
+      {long_path.c_str(), "no usable temporary folder"},
+      {"/proc/self", "cannot create a folder in /proc/self/"},  // not writable, even by root
+  };
+  for (const auto& c : cases) {
+    setenv("TMPDIR", c.tmpdir, 1);
+    std::string why;
+    EXPECT_FALSE(CreateUniqueTempFolder(&why));
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.tmpdir << ": " << why;
+  }
+}
+
+// Runs in a child that makes a folder and ends without removing it, as a killed run would.
+std::string FolderOfAnEndedProcess() {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "";
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::string folder = CreateUniqueTempFolder().value_or("");
+    if (write(pipe_fds[1], folder.data(), folder.size()) < 0) _exit(1);
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string folder;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    folder.append(buffer, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  waitpid(child, nullptr, 0);
+  return folder;
+}
+
+TEST_F(TempFolderTest, OnlyAbandonedFoldersThatAreProvablyOursAreCleaned) {
+  const std::string abandoned = FolderOfAnEndedProcess();
+  ASSERT_FALSE(abandoned.empty());
+  std::ofstream(abandoned + "left.txt") << "debris";
+  auto in_use = CreateUniqueTempFolder();  // this process lives: its folder stays
+  ASSERT_TRUE(in_use);
+
+  // Look-alikes with hexadecimal names that must stay.
+  auto look_alike = [this](const std::string& name) { return base_ + "/" + name; };
+  const std::string no_marker = look_alike("1234567890abcdef0123");
+  std::filesystem::create_directory(no_marker);
+  chmod(no_marker.c_str(), 0700);
+  const std::string wrong_marker = look_alike("2234567890abcdef0123");
+  std::filesystem::create_directory(wrong_marker);
+  chmod(wrong_marker.c_str(), 0700);
+  std::ofstream(wrong_marker + "/" + kTempFolderMarker) << "someone else's\n";
+  const std::string open_mode = FolderOfAnEndedProcess();
+  chmod(open_mode.c_str(), 0755);
+  const std::string link = look_alike("3234567890abcdef0123");
+  const std::string target_of_link = FolderOfAnEndedProcess();
+  std::filesystem::create_directory_symlink(target_of_link, link);
+
+  std::vector<std::string> seen;
+  int removed =
+      CleanAbandonedTempFolders([&seen](const std::string& folder) { seen.push_back(folder); });
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  EXPECT_FALSE(std::filesystem::exists(target_of_link));  // abandoned itself, under its own name
+  EXPECT_EQ(removed, 2);
+  EXPECT_EQ(seen.size(), 2u);
+  for (const std::string& kept : {*in_use, no_marker, wrong_marker, open_mode}) {
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(link));  // the link itself is not ours to judge
 }
 
 }  // namespace

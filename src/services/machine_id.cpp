@@ -21,6 +21,7 @@
 #include "platform/file_read.h"
 #include "platform/guid.h"
 #include "platform/little_endian.h"
+#include "platform/private_files.h"
 #include "platform/state_root.h"
 #include "platform/text.h"
 #include "support/install_context.h"
@@ -187,13 +188,19 @@ bool StoreId(const fs::path& file, const std::string& id) {
   auto blob = platform::ProtectData(plain, kStoredIdEntropy);
   if (!blob) return false;
   std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  // The identifier is this account's: the file 0600, the folders we make 0700.
+  platform::CreatePrivateFolders(file.parent_path());
   // Written beside and renamed into place, so a racing installer never reads half a file.
   fs::path partial = file;
   partial += ".partial." + std::to_string(getpid());
+  fs::remove(partial, ec);  // left by a killed run of a process with the same id
+  if (!platform::CreatePrivateFile(partial)) return false;
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+    if (!out) {
+      fs::remove(partial, ec);
+      return false;
+    }
     out.write(blob->data(), static_cast<std::streamsize>(blob->size()));
     out.close();
     if (!out) {

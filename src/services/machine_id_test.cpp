@@ -1,6 +1,7 @@
 #include "services/machine_id.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,19 @@ TEST_F(MachineIdTest, PhysicalIdentifierFromTheSmallestAddressIsStoredAndStable)
   // A second run uses the stored value, whatever the cards say now.
   EXPECT_EQ(Compute(MachineFacts{std::nullopt, {"00:0B:00:00:00:01"}}),
             std::string("P-") + kBody5E);
+}
+
+TEST_F(MachineIdTest, StoredFileAndItsFoldersAreTheAccountsOwnWhateverTheUmask) {
+  mode_t previous = umask(0);
+  Compute(MachineFacts{std::nullopt, {"00:1A:2B:3C:4D:5E"}});
+  umask(previous);
+  auto mode = [](const fs::path& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 01;
+  };
+  EXPECT_EQ(mode(store()), 0600u);
+  EXPECT_EQ(mode(store().parent_path()), 0700u);                // UniqueId
+  EXPECT_EQ(mode(store().parent_path().parent_path()), 0700u);  // ProgramData
 }
 
 TEST_F(MachineIdTest, SmallestAddressWinsAsText) {

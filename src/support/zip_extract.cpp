@@ -28,9 +28,21 @@ constexpr size_t kCopyBlock = 64 * 1024;
 constexpr unsigned kHostUnix = 3;
 constexpr unsigned long kDosDirectory = 0x10;
 
+constexpr size_t kReadAhead = 64 * 1024;
+
 // The archive as minizip sees it (its I/O callbacks never throw): the bytes from the archive's
 // first byte to the end of its end record, read with positioned reads, so every stored offset is
-// relative to the archive and the locator's checks decide where the archive is.
+// relative to the archive and the locator's checks decide where the archive is. minizip parses
+// headers a few bytes at a time, so small reads are served from read-ahead buffers: two, as it
+// goes back and forth between the central directory and each entry's local header and data.
+struct ReadAhead {
+  std::vector<uint8_t> bytes;  // the view's bytes from start on
+  uint64_t start = 0;
+  bool Holds(uint64_t position, size_t size) const {
+    return position >= start && position + size <= start + bytes.size();
+  }
+};
+
 struct ArchiveView {
   int fd = -1;
   uint64_t base = 0;
@@ -38,6 +50,8 @@ struct ArchiveView {
   uint64_t position = 0;
   bool failed = false;
   ZipReporter* reporter = nullptr;
+  ReadAhead buffers[2];
+  size_t last_used = 0;
 };
 
 // minizip accepts only disk numbers 0 in the end record; an archive that says "disk 1 of 1" is
@@ -53,14 +67,15 @@ voidpf ZCALLBACK ViewOpen(voidpf, const void* view, int) noexcept {
   return const_cast<void*>(view);
 }
 
-uLong ZCALLBACK ViewRead(voidpf, voidpf stream, void* buffer, uLong size) noexcept {
-  auto* view = static_cast<ArchiveView*>(stream);
-  uint64_t left = view->position < view->size ? view->size - view->position : 0;
+// Reads up to size bytes of the view at position into out; fewer at the view's end or on an
+// error (which is reported and remembered).
+size_t ReadView(ArchiveView* view, uint64_t position, uint8_t* out, size_t size) {
+  uint64_t left = position < view->size ? view->size - position : 0;
   size_t wanted = static_cast<size_t>(std::min<uint64_t>(size, left));
   size_t got = 0;
   while (got < wanted) {
-    ssize_t n = pread(view->fd, static_cast<uint8_t*>(buffer) + got, wanted - got,
-                      static_cast<off_t>(view->base + view->position + got));
+    ssize_t n =
+        pread(view->fd, out + got, wanted - got, static_cast<off_t>(view->base + position + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       view->failed = true;
@@ -72,7 +87,37 @@ uLong ZCALLBACK ViewRead(voidpf, voidpf stream, void* buffer, uLong size) noexce
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  HideDiskNumbers(*view, view->position, static_cast<uint8_t*>(buffer), got);
+  return got;
+}
+
+uLong ZCALLBACK ViewRead(voidpf, voidpf stream, void* buffer, uLong size) noexcept {
+  auto* view = static_cast<ArchiveView*>(stream);
+  auto* out = static_cast<uint8_t*>(buffer);
+  const uint64_t position = view->position;
+  size_t got = 0;
+  ReadAhead* hit = nullptr;
+  for (size_t i = 0; i < 2; ++i) {
+    if (view->buffers[i].Holds(position, size)) {
+      hit = &view->buffers[i];
+      view->last_used = i;
+    }
+  }
+  if (hit != nullptr) {
+    std::memcpy(out, hit->bytes.data() + (position - hit->start), size);
+    got = size;
+  } else if (size >= kReadAhead) {
+    got = ReadView(view, position, out, size);  // large reads (entry data) go straight through
+  } else {
+    // Refill the buffer used less recently.
+    view->last_used = 1 - view->last_used;
+    ReadAhead& fill = view->buffers[view->last_used];
+    fill.bytes.resize(kReadAhead);
+    fill.bytes.resize(ReadView(view, position, fill.bytes.data(), kReadAhead));
+    fill.start = position;
+    got = std::min<size_t>(size, fill.bytes.size());
+    std::memcpy(out, fill.bytes.data(), got);
+  }
+  HideDiskNumbers(*view, position, out, got);
   view->position += got;
   return static_cast<uLong>(got);
 }
@@ -140,8 +185,14 @@ class Extractor {
     size_t slash = relative->rfind('/');
     std::string parent_path = slash == std::string::npos ? "" : relative->substr(0, slash);
     std::string leaf = slash == std::string::npos ? *relative : relative->substr(slash + 1);
-    UniqueFd parent = OpenFolder(parent_path);
-    if (!parent) return Fail("cannot create parent folder", name);
+    // Entries of one folder usually follow each other: keep the last folder open. Nothing an
+    // archive can do replaces a folder we made, so the descriptor stays the folder of that path.
+    if (!parent_ || parent_path != parent_path_) {
+      parent_ = OpenFolder(parent_path);
+      parent_path_ = parent_path;
+      if (!parent_) return Fail("cannot create parent folder", name);
+    }
+    const UniqueFd& parent = parent_;
 
     struct statvfs volume {};
     if (fstatvfs(parent.get(), &volume) == 0 &&
@@ -249,6 +300,8 @@ class Extractor {
   int target_;
   ZipReporter* reporter_;
   Logger* logger_;
+  UniqueFd parent_;
+  std::string parent_path_;
 };
 
 }  // namespace
@@ -272,7 +325,36 @@ std::optional<std::string> SafeRelativePath(std::string_view name) {
   return relative;
 }
 
-bool UnzipFileToFolder(int fd, const std::string& folder, ZipReporter* reporter, Logger* logger) {
+std::optional<std::string> ExpansionBeyondLimits(const std::vector<EntryExtent>& entries,
+                                                 uint64_t archive_size,
+                                                 const ExtractLimits& limits) {
+  auto beyond_ratio = [&limits](uint64_t expanded, uint64_t compressed) {
+    return expanded > limits.ratio_floor && expanded / limits.max_ratio > compressed;
+  };
+  uint64_t total = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const EntryExtent& entry = entries[i];
+    if (beyond_ratio(entry.uncompressed, entry.compressed)) {
+      return "entry " + std::to_string(i) + " expands " + std::to_string(entry.compressed) +
+             " bytes to " + std::to_string(entry.uncompressed);
+    }
+    total += entry.uncompressed;  // at most 65,535 entries of at most 4 GiB: no overflow
+  }
+  if (total > limits.max_total) {
+    return "entries hold " + std::to_string(total) + " bytes, more than " +
+           std::to_string(limits.max_total);
+  }
+  // Entries that share their compressed data pass the per-entry check; the archive's own size
+  // catches them.
+  if (beyond_ratio(total, archive_size)) {
+    return "a " + std::to_string(archive_size) + "-byte archive expands to " +
+           std::to_string(total) + " bytes";
+  }
+  return std::nullopt;
+}
+
+bool UnzipFileToFolder(int fd, const std::string& folder, ZipReporter* reporter, Logger* logger,
+                       const ExtractLimits& limits) {
   auto trace = [logger](const char* reason, const std::string& detail) {
     if (logger != nullptr) logger->Trace("zip > %s: %s", reason, detail.c_str());
     return false;
@@ -304,6 +386,22 @@ bool UnzipFileToFolder(int fd, const std::string& folder, ZipReporter* reporter,
 
   const uint32_t count = location->entry_count;
   bool ok = target.valid() || trace("target folder cannot be created", folder);
+  if (ok) {
+    // An entry the disk cannot hold is a full disk, whatever else is wrong with the archive.
+    uint64_t largest = 0;
+    for (const auto& entry : location->entries) largest = std::max(largest, entry.uncompressed);
+    struct statvfs volume {};
+    if (fstatvfs(target.get(), &volume) == 0 &&
+        largest > static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize) {
+      if (reporter != nullptr) reporter->Error(static_cast<int32_t>(platform::kErrorDiskFull));
+      ok = trace("entry larger than the free space", folder);
+    }
+  }
+  if (ok) {
+    if (auto bomb = ExpansionBeyondLimits(location->entries, view.size, limits)) {
+      ok = trace("archive expands beyond the limits", *bomb);
+    }
+  }
   Extractor extractor(archive.get(), target.get(), reporter, logger);
   for (uint32_t i = 0; ok && i < count; ++i) {
     if (reporter != nullptr) reporter->Progress(i, count);

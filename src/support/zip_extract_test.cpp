@@ -233,5 +233,60 @@ TEST_F(ZipExtractTest, FailedWriteReportsTheSystemErrorAndRemovesTheFile) {
   EXPECT_FALSE(fs::exists(target_ + "/big.bin"));
 }
 
+TEST(ExpansionBeyondLimits, RefusesBombsAndKeepsOrdinaryArchives) {
+  constexpr uint64_t kMiB = 1 << 20;
+  struct Case {
+    const char* what;
+    std::vector<EntryExtent> entries;
+    uint64_t archive_size;
+    const ExtractLimits& limits;
+    bool refused;
+  };
+  const std::vector<EntryExtent> shared_data(20, EntryExtent{100000, 2 * kMiB, 0, false});
+  const Case cases[] = {
+      {"text compressing 5:1",
+       {{2 * kMiB, 10 * kMiB, 0, false}},
+       2 * kMiB + 100,
+       kPackageLimits,
+       false},
+      {"2 MiB of zeros in 2 KiB", {{2048, 2 * kMiB, 0, false}}, 2200, kPackageLimits, true},
+      {"small entries are never judged", {{10, kMiB, 0, false}}, 100, kPackageLimits, false},
+      {"entries sharing one compressed stream", shared_data, 150000, kPackageLimits, true},
+      {"300 MiB of stored files: too big for a bundle",
+       {{100 * kMiB, 100 * kMiB, 0, false},
+        {100 * kMiB, 100 * kMiB, 0, false},
+        {100 * kMiB, 100 * kMiB, 0, false}},
+       300 * kMiB + 1000,
+       kBundleLimits,
+       true},
+      {"the same as a package",
+       {{100 * kMiB, 100 * kMiB, 0, false},
+        {100 * kMiB, 100 * kMiB, 0, false},
+        {100 * kMiB, 100 * kMiB, 0, false}},
+       300 * kMiB + 1000,
+       kPackageLimits,
+       false},
+      {"40 GiB package",
+       std::vector<EntryExtent>(10, EntryExtent{4000 * kMiB, 4000 * kMiB, 0, false}), 40000 * kMiB,
+       kPackageLimits, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExpansionBeyondLimits(c.entries, c.archive_size, c.limits).has_value(), c.refused)
+        << c.what;
+  }
+}
+
+TEST_F(ZipExtractTest, ZipBombIsRefusedBeforeAnythingIsWritten) {
+  // 8 MiB of zeros deflate to about 8 KiB: a ratio no page or package file has.
+  std::string archive = BuildArchive(
+      {FileEntry("first.txt", "ordinary"), FileEntry("zeros.bin", std::string(8 << 20, '\0'))});
+  ASSERT_LT(archive.size(), 64u * 1024);
+  RecordingReporter reporter;
+  EXPECT_FALSE(Unzip(archive, &reporter));
+  EXPECT_FALSE(fs::exists(target_ + "/first.txt"));
+  EXPECT_FALSE(fs::exists(target_ + "/zeros.bin"));
+  EXPECT_TRUE(reporter.errors.empty());  // not a full disk
+}
+
 }  // namespace
 }  // namespace launchweave::zip

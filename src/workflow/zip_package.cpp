@@ -61,8 +61,10 @@ UnzipResult UnzipPackage(WorkflowHost& host, const std::string& package_path) {
     result.code = kFailure;
     return result;
   }
-  std::optional<std::string> folder = platform::CreateUniqueTempFolder();
+  std::string why;
+  std::optional<std::string> folder = platform::CreateUniqueTempFolder(&why);
   bool extracted = false;
+  if (!folder) host.context().Debug("create temporary folder failed: %s", why.c_str());
   if (folder) {
     result.folder = *folder;
     // An error left from an earlier extraction must not decide this one's code.

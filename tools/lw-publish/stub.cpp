@@ -151,7 +151,7 @@ bool ExtractBundle(const std::string& path, const std::string& folder,
   }
   *location = zip::LocateArchive(fd.get(), why);
   if (!*location) return false;
-  if (!zip::UnzipFileToFolder(fd.get(), folder)) {
+  if (!zip::UnzipFileToFolder(fd.get(), folder, nullptr, nullptr, zip::kBundleLimits)) {
     *why = "its page bundle cannot be extracted";
     return false;
   }
