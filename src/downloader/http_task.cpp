@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "downloader/content_range.h"
 #include "platform/user_agent.h"
 #include "support/log_redaction.h"
 
@@ -193,11 +194,10 @@ void HttpTask::ProcessHeader() {
   header.last_modified = ReadHeader(request_, "Last-Modified");
   std::string range = ReadHeader(request_, "Content-Range");
   if (!range.empty()) {
-    long long first = 0, last = 0, total = 0;
-    if (std::sscanf(range.c_str(), "bytes %lld-%lld/%lld", &first, &last, &total) == 3) {
-      header.offset = first;
-      header.size = last - first + 1;
-      header.total = total;
+    if (const auto parsed = ParseContentRange(range)) {
+      header.offset = parsed->first;
+      header.size = parsed->size;
+      header.total = parsed->total;
     } else {
       logger_->Log("HttpTask::GetContentRange", "Unknown content range %s.", range.c_str());
     }

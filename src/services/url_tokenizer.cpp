@@ -139,6 +139,12 @@ std::string ExtractTokenizedUrl(std::string_view answer) {
   return std::string(rest.substr(open + 1, close - open - 1));
 }
 
+std::string TokenizedUrlFromAnswer(std::string_view answer) {
+  // An answer that is not UTF-8 cannot carry a usable URL.
+  if (!IsValidUtf8(answer)) return {};
+  return ExtractTokenizedUrl(answer);
+}
+
 bool TokenizeUrl(std::string* url) {
   if (url == nullptr || url->empty()) return false;
   // Only http and https downloads carry tokens; anything else is never sent to the service.
@@ -149,9 +155,7 @@ bool TokenizeUrl(std::string* url) {
   std::string answer;
   // The URL's own bytes are the body: no form encoding, no JSON wrapping.
   if (!HttpPostAndRead(base + kTokenPath, *url, &answer, false)) return false;
-  // An answer that is not UTF-8 cannot carry a usable URL.
-  if (!IsValidUtf8(answer)) return false;
-  std::string tokenized = ExtractTokenizedUrl(answer);
+  std::string tokenized = TokenizedUrlFromAnswer(answer);
   if (tokenized.empty()) return false;
   // Whatever logs the tokenized URL from now on shows it without its token.
   AddUrlTokenSecrets(*url, tokenized);

@@ -25,6 +25,10 @@ bool HttpPostAndRead(const std::string& url, std::string_view body, std::string*
 // either quote. Nothing is unescaped.
 std::string ExtractTokenizedUrl(std::string_view answer);
 
+// The token service's answer as TokenizeUrl reads it: the tokenized URL, or empty when the
+// answer is not UTF-8 or gives none.
+std::string TokenizedUrlFromAnswer(std::string_view answer);
+
 // Replaces url by its tokenized form and registers its token as a log secret; false, with url
 // unchanged, when url is empty or not an
 // http or https URL (it is then never posted), the post

@@ -24,6 +24,21 @@ TEST(ExtractTokenizedUrl, TextBetweenTheTwoQuotesAfterTheKey) {
   }
 }
 
+TEST(TokenizedUrlFromAnswer, OnlyAUtf8AnswerGivesAUrl) {
+  const std::string key = "{\"tokenizedUrl\":\"https://h/";
+  const std::pair<std::string, std::string> cases[] = {
+      {key + "\xC3\xA9\"}", "https://h/\xC3\xA9"},
+      {key + "a\"} \xFF", ""},         // not UTF-8 anywhere
+      {key + "\xC3\"}", ""},           // cut sequence
+      {key + "\xE0\x80\xAF\"}", ""},   // overlong
+      {key + "\xED\xA0\x80\"}", ""},   // surrogate
+      {key + "a\"}\xF0\x9F\x98", ""},  // cut at the end
+  };
+  for (const auto& [answer, expected] : cases) {
+    EXPECT_EQ(TokenizedUrlFromAnswer(answer), expected) << answer;
+  }
+}
+
 TEST(HttpPostAndRead, RefusesUrlsItCannotPostWithoutNetworkActivity) {
   for (const char* url : {"ftp://127.0.0.1/file.msi", "https://", "127.0.0.1/file", "",
                           "https://127.0.0.1", "file:///etc/passwd"}) {

@@ -511,8 +511,9 @@ Failure StageFiles(RunContext& ctx, const std::vector<MediaRow>& media, const In
     if (file != by_key.end()) checker.Add(key, staged->at(key), file->second->hash);
     return ctx.session.ProgressReport(bytes);
   };
-  for (const auto& [disk_index, wanted] : by_disk) {
-    const std::string& cabinet = disks[disk_index].cabinet;
+  for (const auto& disk : by_disk) {
+    const auto& wanted = disk.second;  // a plain name: lambdas below capture it
+    const std::string& cabinet = disks[disk.first].cabinet;
     ctx.session.Verbose("Extracting %zu files from cabinet %s", wanted.size(), cabinet.c_str());
     std::string error;
     bool extracted = false;
