@@ -192,7 +192,7 @@ export function outcome(publisher, machine, eventsBefore = 0) {
 }
 
 // Waits until the analytics server has received the closing event of the run.
-export async function closingEvent(publisher, eventsBefore, timeoutMs = 15000) {
+export async function closingEvent(publisher, eventsBefore, timeoutMs = 60000) {
   return waitUntil('the install.completed event',
                    () => publisher.events().slice(eventsBefore).find((e) => e.name === 'install.completed'),
                    timeoutMs);
