@@ -17,7 +17,7 @@ std::string ParsedOptions::Last(const std::string& name, const std::string& fall
   return result;
 }
 
-bool ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& spec,
+bool ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& known,
                   ParsedOptions* parsed, std::string* error) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -34,7 +34,7 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<Option
     const std::string name =
         arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
     const OptionSpec* found = nullptr;
-    for (const auto& s : spec) {
+    for (const auto& s : known) {
       if (name == s.name) found = &s;
     }
     if (found == nullptr) {

@@ -28,7 +28,7 @@ struct ParsedOptions {
 };
 
 // False with a reason for an unknown option or a missing value.
-bool ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& spec,
+bool ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& known,
                   ParsedOptions* parsed, std::string* error);
 
 }  // namespace launchweave::publish

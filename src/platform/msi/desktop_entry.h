@@ -15,8 +15,8 @@ struct DesktopEntry {
   std::string icon;  // a file path
 };
 
-// The text of the .desktop file: Type=Application with an Exec line quoted by the
-// specification's rules, or Type=Link to a folder.
+// The text of the .desktop file: Type=Application with an Exec line quoted by the Desktop Entry
+// format's rules, or Type=Link to a folder.
 std::string DesktopEntryText(const DesktopEntry& entry);
 
 }  // namespace launchweave::platform::msi
