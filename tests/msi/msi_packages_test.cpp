@@ -132,6 +132,9 @@ class MsiFeaturesTest : public MsiPackagesTest {
  protected:
   void SetUp() override {
     MsiPackagesTest::SetUp();
+    // Only now is the machine's root known: a path made before would be relative to the current
+    // folder, shared by every test process running at the same time.
+    package_ = Work() / "features.msi";
     // wixl writes no Condition table: the row that disables Extras comes here.
     EditPackage(kFixtures / "features.msi", package_,
                 {"CREATE TABLE `Condition` (`Feature_` CHAR(38) NOT NULL, `Level` SHORT NOT NULL, "
@@ -146,7 +149,7 @@ class MsiFeaturesTest : public MsiPackagesTest {
         .has_value();
   }
 
-  fs::path package_ = Work() / "features.msi";
+  fs::path package_;
 };
 
 TEST_F(MsiFeaturesTest, InstallsExactlyTheSelectedFeatures) {
