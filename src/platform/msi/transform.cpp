@@ -58,6 +58,21 @@ void InitGsf() {
   (void)initialised;
 }
 
+// The transform's compound storage; null with *error when the file cannot be read or is not one.
+Ref<GsfInfile> OpenTransformStorage(const std::string& path, std::string* error) {
+  InitGsf();
+  ErrorHolder err;
+  Ref<GsfInput> input(gsf_input_stdio_new(path.c_str(), &err.error));
+  if (!input) {
+    *error = "the transform cannot be read: " + err.Message("unknown error");
+    return nullptr;
+  }
+  ErrorHolder ole_error;
+  Ref<GsfInfile> file(gsf_infile_msole_new(input.get(), &ole_error.error));
+  if (!file) *error = "not a Windows Installer file";
+  return file;
+}
+
 constexpr const char* kSummaryStream = "\005SummaryInformation";
 
 // Reads a whole stream of a compound file; nullopt when it is missing.
@@ -115,19 +130,8 @@ int CompareVersionParts(const std::string& a, const std::string& b, int parts) {
 }  // namespace
 
 bool ReadTransformInfo(const std::string& path, TransformInfo* info, std::string* error) {
-  InitGsf();
-  ErrorHolder err;
-  Ref<GsfInput> input(gsf_input_stdio_new(path.c_str(), &err.error));
-  if (!input) {
-    *error = "the transform cannot be read: " + err.Message("unknown error");
-    return false;
-  }
-  ErrorHolder ole_error;
-  Ref<GsfInfile> file(gsf_infile_msole_new(input.get(), &ole_error.error));
-  if (!file) {
-    *error = "not a Windows Installer file";
-    return false;
-  }
+  Ref<GsfInfile> file = OpenTransformStorage(path, error);
+  if (!file) return false;
   auto bytes = ReadCompoundStream(file.get(), kSummaryStream);
   auto summary = bytes ? DecodeSummary(*bytes) : std::nullopt;
   if (!summary) {
@@ -973,19 +977,8 @@ void SetParameter(LibmsiRecord* params, guint field, const Column& c, const Cell
 
 bool ApplyTransformFile(LibmsiDatabase* raw, const std::string& path, uint32_t suppressed,
                         std::string* error) {
-  InitGsf();
-  ErrorHolder err;
-  Ref<GsfInput> input(gsf_input_stdio_new(path.c_str(), &err.error));
-  if (!input) {
-    *error = "the transform cannot be read";
-    return false;
-  }
-  ErrorHolder ole_error;
-  Ref<GsfInfile> file(gsf_infile_msole_new(input.get(), &ole_error.error));
-  if (!file) {
-    *error = "not a Windows Installer file";
-    return false;
-  }
+  Ref<GsfInfile> file = OpenTransformStorage(path, error);
+  if (!file) return false;
   TransformStrings strings;
   if (!LoadTransformStrings(file.get(), &strings, error)) return false;
   Database db(raw);
