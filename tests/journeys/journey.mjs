@@ -6,6 +6,7 @@
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { afterEach } from 'node:test';
 
 import {
   FRAMEWORK_KEY, LocalPublisher, PRODUCT_KEY, finalStatus, freshMachine, installerPids, listFiles,
@@ -59,11 +60,18 @@ export async function startPublisher(name, options = {}) {
   return publisher;
 }
 
+// Whether a test of this file failed: its scratch folders are the only evidence of why.
+let failed = false;
+afterEach((t) => {
+  if (!t.passed) failed = true;
+});
+
 export async function finish(publisher) {
   if (!publisher) return;
   await publisher.stop();
-  // LW_JOURNEY_KEEP=1 keeps the machines, logs and served files for a person to look at.
-  if (process.env.LW_JOURNEY_KEEP) {
+  // The machines (installer logs in their tmp folders), nginx logs and service requests are kept
+  // for a person to look at when a test failed, or always with LW_JOURNEY_KEEP=1.
+  if (failed || process.env.LW_JOURNEY_KEEP) {
     console.log(`# kept ${publisher.folder}`);
   } else {
     fs.rmSync(publisher.folder, { recursive: true, force: true });
