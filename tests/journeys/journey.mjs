@@ -66,6 +66,18 @@ afterEach((t) => {
   if (!t.passed) failed = true;
 });
 
+// The end of every installer log below folder, in the test's output: a run elsewhere (CI) keeps
+// its folder where nobody can look.
+function printInstallerLogs(folder) {
+  const logs = fs.readdirSync(folder, { recursive: true })
+    .filter((name) => /(^|\/)installer_log_[^/]*\.txt$/.test(name));
+  for (const name of logs) {
+    const lines = fs.readFileSync(path.join(folder, name), 'utf8').split('\n');
+    console.log(`# ${name} (last 40 of ${lines.length} lines):`);
+    for (const line of lines.slice(-40)) console.log(`#   ${line}`);
+  }
+}
+
 export async function finish(publisher) {
   if (!publisher) return;
   await publisher.stop();
@@ -73,6 +85,7 @@ export async function finish(publisher) {
   // for a person to look at when a test failed, or always with LW_JOURNEY_KEEP=1.
   if (failed || process.env.LW_JOURNEY_KEEP) {
     console.log(`# kept ${publisher.folder}`);
+    if (failed) printInstallerLogs(publisher.folder);
   } else {
     fs.rmSync(publisher.folder, { recursive: true, force: true });
   }
