@@ -5,14 +5,17 @@
 //   Initialize         once, at start: the system profile and productanalytics.ini
 //   TrackProductEvent  per event (any thread): checks the data, builds the trackData, queues it
 //   TrackEventData     queues a finished text; the first call starts the page task
-//   ReleaseTrackEvent  at exit (UI thread): lets the task drain for at most 5 seconds
+//   ReleaseTrackEvent  at exit (UI thread): lets the task load and drain, 10 seconds at most
 //
 // The page task runs on the UI thread's GLib main context, as GTK wants: it loads the page, and
 // once the document has completed it wakes at least every 100 ms and hands the page at most one
 // queued event per wake-up. Producers never block: queuing is a list append under a lock, and the
 // first start is made once however many event threads arrive together. At exit the task keeps
 // delivering until the queue is empty and every delivered event is acknowledged, or until 5
-// seconds have passed; a page that never completes loading gets the same 5 seconds.
+// seconds have passed since it saw the exit request. The exit waits for the task twice, up to 5
+// seconds each time: a page still loading (seconds on a busy machine) has up to 10 seconds to
+// complete and take the events queued just before the exit; one that never completes is given
+// up after 10.
 //
 // Thread safety: Initialize, ReleaseTrackEvent and destruction on the UI thread (the thread that
 // runs the default main context); TrackProductEvent and TrackEventData from any thread.
@@ -56,7 +59,7 @@ struct TrackerOptions {
   std::function<ProfileFacts()> profile_facts;
   // The page when the ini names none; default: the service base URL + kContainerPath.
   std::string default_container;
-  // How long the exit waits for the task; 5 seconds as designed, shorter in tests of the limit.
+  // Each of the exit's two waits for the task; 5 seconds as designed, shorter in tests.
   std::chrono::milliseconds exit_limit{5000};
 };
 

@@ -128,16 +128,28 @@ TEST_F(Tracker, APageThatNeverAcknowledgesHoldsTheExitForFiveSeconds) {
   EXPECT_EQ(record_->pages_destroyed, 1);
 }
 
-TEST_F(Tracker, APageThatNeverLoadsIsGivenUpAtTheLimit) {
+TEST_F(Tracker, APageThatNeverLoadsIsGivenUpAfterBothWaits) {
   auto tracker = Make({.load_delay_ms = -1}, "", std::chrono::milliseconds(1500));
   TrackerConfiguration config = Config();
   tracker->Initialize(&config);
   tracker->TrackProductEvent("e", "");
   const double seconds = ReleaseSeconds(*tracker);
-  EXPECT_GE(seconds, 1.4);
-  EXPECT_LT(seconds, 1.5 + 2.0);
+  EXPECT_GE(seconds, 2.9);
+  EXPECT_LT(seconds, 3.0 + 2.0);
   EXPECT_TRUE(record_->delivered.empty());
   EXPECT_EQ(record_->pages_destroyed, 1);
+}
+
+// A busy machine: the page starts loading only for the last event, queued just before the exit,
+// and completes after the first wait has ended. The second wait still delivers it.
+TEST_F(Tracker, APageThatCompletesDuringTheSecondWaitTakesTheLastEvent) {
+  auto tracker = Make({.load_delay_ms = 1500}, "", std::chrono::milliseconds(1000));
+  TrackerConfiguration config = Config();
+  tracker->Initialize(&config);
+  tracker->TrackProductEvent("install.completed", "install.completed=CNX");
+  tracker->ReleaseTrackEvent();
+  ASSERT_EQ(record_->delivered.size(), 1u);
+  EXPECT_NE(record_->delivered[0].find("\"eventName\":\"install.completed\""), std::string::npos);
 }
 
 TEST_F(Tracker, APageWithoutTrackEventDropsTheEvents) {

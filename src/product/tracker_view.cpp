@@ -4,10 +4,11 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 
+#include "platform/glib_ptr.h"
 #include "platform/user_agent.h"
 
 namespace launchweave::product {
@@ -16,6 +17,11 @@ namespace {
 using platform::HRESULT;
 
 constexpr char kMessageHandler[] = "PostJSMessage";
+
+// How often a load refused for a certificate already checked and allowed is made again. The
+// permission travels to WebKit's network process on a path of its own, so on a busy machine the
+// load made at once can still meet the refusal; the same certificate then gets another try.
+constexpr int kMaxCertificateRetries = 3;
 
 // The page's window.external: PostJSMessage and nothing else.
 constexpr char kExternalScript[] = R"JS(
@@ -150,17 +156,28 @@ class HiddenTrackerView : public TrackerPage {
     const std::string host = g_uri_get_host(uri) != nullptr ? g_uri_get_host(uri) : "";
     const int port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : 443;
     g_uri_unref(uri);
-    // One try per host: a certificate that was accepted and still fails is not retried.
-    if (host.empty() || !view->trusted_hosts_.insert(host).second) return FALSE;
-    GTlsDatabase* database = g_tls_file_database_new(ca_file, nullptr);
-    if (database == nullptr) return FALSE;
-    GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port));
-    const GTlsCertificateFlags flags = g_tls_database_verify_chain(
-        database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
-        G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
-    g_object_unref(identity);
-    g_object_unref(database);
-    if (flags != 0) return FALSE;
+    if (host.empty()) return FALSE;
+    auto allowed = view->allowed_.find(host);
+    if (allowed != view->allowed_.end()) {
+      // Only the certificate that was checked, and only a few times: no endless reloading.
+      if (!g_tls_certificate_is_same(allowed->second.certificate.get(), certificate) ||
+          allowed->second.retries >= kMaxCertificateRetries) {
+        return FALSE;
+      }
+    } else {
+      GTlsDatabase* database = g_tls_file_database_new(ca_file, nullptr);
+      if (database == nullptr) return FALSE;
+      GSocketConnectable* identity =
+          g_network_address_new(host.c_str(), static_cast<guint16>(port));
+      const GTlsCertificateFlags flags = g_tls_database_verify_chain(
+          database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
+          G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+      g_object_unref(identity);
+      g_object_unref(database);
+      if (flags != 0) return FALSE;
+      allowed = view->allowed_.emplace(host, Allowed{platform::RefObject(certificate), 0}).first;
+    }
+    ++allowed->second.retries;
     webkit_web_context_allow_tls_certificate_for_host(view->context_, certificate, host.c_str());
     view->retrying_ = true;
     webkit_web_view_load_uri(web_view, failing_uri);
@@ -186,7 +203,13 @@ class HiddenTrackerView : public TrackerPage {
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  std::set<std::string> trusted_hosts_;
+  // The certificates allowed per host after checking them against the CA file, and how often a
+  // load refused for one was made again.
+  struct Allowed {
+    platform::GObjectPtr<GTlsCertificate> certificate;
+    int retries = 0;
+  };
+  std::map<std::string, Allowed> allowed_;
   bool retrying_ = false;  // a load refused for its certificate is being made again
 };
 

@@ -6,6 +6,7 @@
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { afterEach } from 'node:test';
 
 import {
   FRAMEWORK_KEY, LocalPublisher, PRODUCT_KEY, finalStatus, freshMachine, installerPids, listFiles,
@@ -59,12 +60,32 @@ export async function startPublisher(name, options = {}) {
   return publisher;
 }
 
+// Whether a test of this file failed: its scratch folders are the only evidence of why.
+let failed = false;
+afterEach((t) => {
+  if (!t.passed) failed = true;
+});
+
+// The end of every installer log below folder, in the test's output: a run elsewhere (CI) keeps
+// its folder where nobody can look.
+function printInstallerLogs(folder) {
+  const logs = fs.readdirSync(folder, { recursive: true })
+    .filter((name) => /(^|\/)installer_log_[^/]*\.txt$/.test(name));
+  for (const name of logs) {
+    const lines = fs.readFileSync(path.join(folder, name), 'utf8').split('\n');
+    console.log(`# ${name} (last 40 of ${lines.length} lines):`);
+    for (const line of lines.slice(-40)) console.log(`#   ${line}`);
+  }
+}
+
 export async function finish(publisher) {
   if (!publisher) return;
   await publisher.stop();
-  // LW_JOURNEY_KEEP=1 keeps the machines, logs and served files for a person to look at.
-  if (process.env.LW_JOURNEY_KEEP) {
+  // The machines (installer logs in their tmp folders), nginx logs and service requests are kept
+  // for a person to look at when a test failed, or always with LW_JOURNEY_KEEP=1.
+  if (failed || process.env.LW_JOURNEY_KEEP) {
     console.log(`# kept ${publisher.folder}`);
+    if (failed) printInstallerLogs(publisher.folder);
   } else {
     fs.rmSync(publisher.folder, { recursive: true, force: true });
   }

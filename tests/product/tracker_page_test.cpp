@@ -131,13 +131,13 @@ TEST_F(TrackerPage, PageThatNeverAcknowledgesDelaysTheExitByFiveSeconds) {
   EXPECT_EQ(PostedEvents(server).size(), 1u);
 }
 
-TEST_F(TrackerPage, PageThatNeverLoadsEndsAtTheLimit) {
+TEST_F(TrackerPage, PageThatNeverLoadsEndsAfterBothWaits) {
   ServiceTestServer server;
   ASSERT_TRUE(server.Start({"--analytics-page", "hang", "--delay", "30"}));
   auto tracker = Make(server.url() + kContainerPath, "", std::chrono::seconds(5));
   tracker->TrackProductEvent("e", "");
   const double seconds = ReleaseSeconds(*tracker);
-  EXPECT_GE(seconds, 4.9);
+  EXPECT_GE(seconds, 9.9);
   EXPECT_LT(seconds, kFarLimitSeconds);
   EXPECT_TRUE(PostedEvents(server).empty());
 }
