@@ -4,6 +4,11 @@
 1. Window start: from starting the program to the start page's load event, the installer's
    window (bench_host: bridge server, injected bridge script, borderless window) against a bare
    WebKitGTK window loading the same page from a file (bare_webview).
+1b. Launcher start: from starting the shipped QuillmapInstall (the launcher copies itself to a
+   private folder and starts the copy, which runs its window program) to its first page's load
+   event, against the bare window on the same page. The installer carries that one page as its
+   bundle (appended after its own, so found first); under --automation it prints the load event's
+   time as bare_webview does.
 2. Peak resident memory: the sum of the peaks of every process of the run (window, web and
    network processes), the installer's window against the bare window on the same page, read
    half a second after the load event.
@@ -15,6 +20,7 @@ measurement (see bench/lib.sh).
 
 usage: bench/window_bench.py [BUILD_DIR] [RUNS]   (LW_BENCH_BUILD, LW_BENCH_QUICK)
 """
+import io
 import json
 import os
 import signal
@@ -24,6 +30,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
@@ -91,11 +98,11 @@ def time_to_marker(argv, marker, env=None, settle=0.0):
     return (seen - start) / 1e6, peak
 
 
-def time_to_load(argv):
+def time_to_load(argv, env=None):
     """ms to the "LOADED <ns>" line bench_host and bare_webview print at the load event."""
     start = time.monotonic_ns()
     process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                               start_new_session=True)
+                               env=env, start_new_session=True)
     loaded = None
     try:
         for line in process.stdout:
@@ -125,7 +132,21 @@ def build_targets(build):
         subprocess.run(["cmake", "--preset", "release", "-S", REPO, "-B", build], check=True,
                        stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "-j2", "--target", "bench_host",
-                    "bare_webview"], check=True, stdout=subprocess.DEVNULL)
+                    "bare_webview", "QuillmapInstall"], check=True, stdout=subprocess.DEVNULL)
+
+
+def installer_with_page(build, page, folder):
+    """A copy of the built installer whose bundle is the one page, as Load.html."""
+    installer = os.path.join(folder, "QuillmapInstall")
+    bundle = io.BytesIO()
+    with zipfile.ZipFile(bundle, "w") as archive:
+        archive.write(page, "Load.html")
+    with open(os.path.join(build, "src", "app", "QuillmapInstall"), "rb") as source, \
+            open(installer, "wb") as target:
+        target.write(source.read())
+        target.write(bundle.getvalue())
+    os.chmod(installer, 0o755)
+    return installer
 
 
 def main():
@@ -156,6 +177,23 @@ def main():
     rows.append({"bench": "window", "row": "window start vs bare WebKitGTK window", "unit": "ms",
                  "ours": round(o, 1), "peer": round(p, 1), "peer_name": "bare_webview",
                  "ratio": round(o / p, 3), "runs": runs})
+
+    # 1b. Launcher start: the whole path a user's start takes, to the first page.
+    ours, peer = [], []
+    with tempfile.TemporaryDirectory(prefix="lw-launcher-bench-") as work:
+        installer = installer_with_page(build, start_page, work)
+        env = dict(os.environ, TMPDIR=work)
+        for _ in range(runs):
+            env["LAUNCHWEAVE_ROOT"] = tempfile.mkdtemp(dir=work)
+            ours.append(retried(lambda: time_to_load([installer, "--automation"], env),
+                                failures))
+            peer.append(retried(lambda: time_to_load([bare, start_page], env), failures))
+    o, p = statistics.median(ours), statistics.median(peer)
+    print(f"launcher start to first page, {runs} pairs: QuillmapInstall {o:.1f} ms, bare_webview"
+          f" {p:.1f} ms, ratio {o / p:.2f}")
+    rows.append({"bench": "window", "row": "launcher start to page vs bare WebKitGTK window",
+                 "unit": "ms", "ours": round(o, 1), "peer": round(p, 1),
+                 "peer_name": "bare_webview", "ratio": round(o / p, 3), "runs": runs})
 
     # 2. Peak memory of every process of a window showing the page, the same page for both.
     ours_kib, bare_kib = [], []
