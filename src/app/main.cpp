@@ -32,8 +32,8 @@ int RunEntry(int argc, char** argv) {
   const std::span<const unsigned char> image(
       lw_window_program, static_cast<size_t>(lw_window_program_end - lw_window_program));
   platform::ExecProgramImage(image, own_path, argv);
-  ReportStartupProblem(nullptr, std::string("cannot start the installer's window program: ") +
-                                    std::strerror(errno));
+  ReportStartupProblem(
+      nullptr, std::string("cannot start the installer's window program: ") + std::strerror(errno));
   return 1;
 }
 
