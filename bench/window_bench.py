@@ -4,17 +4,24 @@
 1. Window start: from starting the program to the start page's load event, the installer's
    window (bench_host: bridge server, injected bridge script, borderless window) against a bare
    WebKitGTK window loading the same page from a file (bare_webview).
+1b. Launcher start: from starting the shipped QuillmapInstall (the launcher copies itself to a
+   private folder and starts the copy, which runs its window program) to its first page's load
+   event, against the bare window on the same page. The installer carries that one page as its
+   bundle (appended after its own, so found first); under --automation it prints the load event's
+   time as bare_webview does.
 2. Peak resident memory: the sum of the peaks of every process of the run (window, web and
    network processes), the installer's window against the bare window on the same page, read
    half a second after the load event.
 3. Bridge calls per second and per-call latency (p50, p99) from page script (calls.html in
-   bench_host); no peer.
+   bench_host), against the floor under them: the same loop of synchronous requests to a bare
+   libsoup server in a bare window (xhr_floor.html in xhr_floor).
 
 Runs alternate ours/peer in pairs; medians and their ratio are printed, then one JSON row per
 measurement (see bench/lib.sh).
 
 usage: bench/window_bench.py [BUILD_DIR] [RUNS]   (LW_BENCH_BUILD, LW_BENCH_QUICK)
 """
+import io
 import json
 import os
 import signal
@@ -24,6 +31,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
@@ -91,11 +99,11 @@ def time_to_marker(argv, marker, env=None, settle=0.0):
     return (seen - start) / 1e6, peak
 
 
-def time_to_load(argv):
+def time_to_load(argv, env=None):
     """ms to the "LOADED <ns>" line bench_host and bare_webview print at the load event."""
     start = time.monotonic_ns()
     process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                               start_new_session=True)
+                               env=env, start_new_session=True)
     loaded = None
     try:
         for line in process.stdout:
@@ -125,7 +133,21 @@ def build_targets(build):
         subprocess.run(["cmake", "--preset", "release", "-S", REPO, "-B", build], check=True,
                        stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "-j2", "--target", "bench_host",
-                    "bare_webview"], check=True, stdout=subprocess.DEVNULL)
+                    "bare_webview", "xhr_floor", "QuillmapInstall"], check=True, stdout=subprocess.DEVNULL)
+
+
+def installer_with_page(build, page, folder):
+    """A copy of the built installer whose bundle is the one page, as Load.html."""
+    installer = os.path.join(folder, "QuillmapInstall")
+    bundle = io.BytesIO()
+    with zipfile.ZipFile(bundle, "w") as archive:
+        archive.write(page, "Load.html")
+    with open(os.path.join(build, "src", "app", "QuillmapInstall"), "rb") as source, \
+            open(installer, "wb") as target:
+        target.write(source.read())
+        target.write(bundle.getvalue())
+    os.chmod(installer, 0o755)
+    return installer
 
 
 def main():
@@ -139,6 +161,7 @@ def main():
     build_targets(build)
     host = os.path.join(build, "bench", "bench_host")
     bare = os.path.join(build, "bench", "bare_webview")
+    xhr_floor = os.path.join(build, "bench", "xhr_floor")
     load = lambda: os.getloadavg()
     rows = []
 
@@ -156,6 +179,23 @@ def main():
     rows.append({"bench": "window", "row": "window start vs bare WebKitGTK window", "unit": "ms",
                  "ours": round(o, 1), "peer": round(p, 1), "peer_name": "bare_webview",
                  "ratio": round(o / p, 3), "runs": runs})
+
+    # 1b. Launcher start: the whole path a user's start takes, to the first page.
+    ours, peer = [], []
+    with tempfile.TemporaryDirectory(prefix="lw-launcher-bench-") as work:
+        installer = installer_with_page(build, start_page, work)
+        env = dict(os.environ, TMPDIR=work)
+        for _ in range(runs):
+            env["LAUNCHWEAVE_ROOT"] = tempfile.mkdtemp(dir=work)
+            ours.append(retried(lambda: time_to_load([installer, "--automation"], env),
+                                failures))
+            peer.append(retried(lambda: time_to_load([bare, start_page], env), failures))
+    o, p = statistics.median(ours), statistics.median(peer)
+    print(f"launcher start to first page, {runs} pairs: QuillmapInstall {o:.1f} ms, bare_webview"
+          f" {p:.1f} ms, ratio {o / p:.2f}")
+    rows.append({"bench": "window", "row": "launcher start to page vs bare WebKitGTK window",
+                 "unit": "ms", "ours": round(o, 1), "peer": round(p, 1),
+                 "peer_name": "bare_webview", "ratio": round(o / p, 3), "runs": runs})
 
     # 2. Peak memory of every process of a window showing the page, the same page for both.
     ours_kib, bare_kib = [], []
@@ -177,22 +217,31 @@ def main():
     if failures:
         print(f"  starts retried: {len(failures)} (last: {failures[-1][:200]})")
 
-    # 3. Bridge calls.
-    output = subprocess.run([host, "--pages=" + PAGES, "--start=calls.html"], capture_output=True,
-                            text=True, timeout=120).stdout
-    for line in output.splitlines():
-        if line.startswith("CALLS "):
-            result = json.loads(line.split(" ", 1)[1])
-            print(f"bridge calls from page script: {result['per_second']:.0f}/s,"
-                  f" p50 {result['p50_ms']:.3f} ms, p99 {result['p99_ms']:.3f} ms")
-            rows.append({"bench": "bridge", "row": f"bridge calls per second (p50"
-                         f" {result['p50_ms']:.2f} ms, p99 {result['p99_ms']:.2f} ms; no peer)",
-                         "unit": "calls/s", "ours": round(result["per_second"]), "peer": None,
-                         "peer_name": None, "ratio": None, "p50_ms": result["p50_ms"],
-                         "p99_ms": result["p99_ms"]})
-            break
-    else:
-        raise SystemExit("calls.html reported nothing: " + output[-500:])
+    # 3. Bridge calls against the synchronous-request floor under them.
+    def calls(argv):
+        output = subprocess.run(argv, capture_output=True, text=True, timeout=300).stdout
+        for line in output.splitlines():
+            if line.startswith("CALLS "):
+                return json.loads(line.split(" ", 1)[1])
+        raise SystemExit(f"{argv[0]} reported no calls: " + output[-500:])
+
+    bridge, floor = [], []
+    for _ in range(1 if quick else 3):
+        bridge.append(calls([host, "--pages=" + PAGES, "--start=calls.html"]))
+        floor.append(calls([xhr_floor, os.path.join(PAGES, "xhr_floor.html")]))
+    o = statistics.median(r["per_second"] for r in bridge)
+    p = statistics.median(r["per_second"] for r in floor)
+    p50 = statistics.median(r["p50_ms"] for r in bridge)
+    p99 = statistics.median(r["p99_ms"] for r in bridge)
+    floor_p50 = statistics.median(r["p50_ms"] for r in floor)
+    floor_p99 = statistics.median(r["p99_ms"] for r in floor)
+    print(f"bridge calls from page script, {len(bridge)} pairs: {o:.0f}/s (p50 {p50:.2f} ms, p99"
+          f" {p99:.2f} ms), synchronous requests to a bare server {p:.0f}/s (p50 {floor_p50:.2f}"
+          f" ms, p99 {floor_p99:.2f} ms), ratio {o / p:.2f}")
+    rows.append({"bench": "bridge", "row": f"bridge calls/s vs synchronous-XHR floor (p50"
+                 f" {p50:.2f}/{floor_p50:.2f} ms, p99 {p99:.2f}/{floor_p99:.2f} ms)",
+                 "unit": "calls/s", "ours": round(o), "peer": round(p), "peer_name": "xhr_floor",
+                 "ratio": round(o / p, 3), "runs": len(bridge), "p50_ms": p50, "p99_ms": p99})
 
     average = " ".join(f"{x:.2f}" for x in load())
     for row in rows:

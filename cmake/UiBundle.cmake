@@ -91,20 +91,8 @@ function(lw_append_ui_bundle)
   add_dependencies(${B_TARGET} ${B_TARGET}_ui_bundle)
   set_property(TARGET ${B_TARGET} APPEND PROPERTY LINK_DEPENDS "${archive}")
   set_property(TARGET ${B_TARGET} PROPERTY LW_UI_BUNDLE_FOLDER "${stage}")
-  if(LW_SEPARATE_DEBUG_INFO)
-    # What ships is small: the debug information moves to NAME.debug beside the program (found
-    # by its debug link), before the bundle is appended so that stripping never cuts it off.
-    find_program(LW_OBJCOPY NAMES objcopy REQUIRED)
-    find_program(LW_STRIP NAMES strip REQUIRED)
-    add_custom_command(TARGET ${B_TARGET} POST_BUILD
-      COMMAND ${LW_OBJCOPY} --only-keep-debug --compress-debug-sections=zlib
-              "$<TARGET_FILE:${B_TARGET}>" "$<TARGET_FILE:${B_TARGET}>.debug"
-      COMMAND ${LW_STRIP} --strip-all "$<TARGET_FILE:${B_TARGET}>"
-      COMMAND ${LW_OBJCOPY} "--add-gnu-debuglink=$<TARGET_FILE:${B_TARGET}>.debug"
-              "$<TARGET_FILE:${B_TARGET}>"
-      COMMENT "Keeping the debug information of ${B_TARGET} in ${B_TARGET}.debug"
-      VERBATIM)
-  endif()
+  # Stripped before the bundle is appended, so that stripping never cuts it off.
+  lw_separate_debug_info(${B_TARGET})
   add_custom_command(TARGET ${B_TARGET} POST_BUILD
     COMMAND sh -c "cat \"$1\" >> \"$2\"" append_ui_bundle "${archive}" "$<TARGET_FILE:${B_TARGET}>"
     COMMENT "Appending the UI bundle to ${B_TARGET}"

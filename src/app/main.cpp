@@ -1,73 +1,40 @@
-// QuillmapInstall: the web stub installer. The same program runs as launcher, installer
-// instance, new-version instance and replacer, chosen by its command line.
+// QuillmapInstall: the web stub installer as it ships. This small program does the start-up roles
+// that show no window (the launcher and the replacer) and, for the installer instance, runs the
+// window program it carries as this same process. The launcher, which starts before every run,
+// so never loads the GTK and WebKit libraries.
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <exception>
-#include <memory>
+#include <span>
+#include <string>
 
-#include "app/framework_lifecycle.h"
-#include "app/operation_tables.h"
-#include "app/resume_restore.h"
+#include "app/startup_diagnostics.h"
 #include "app/startup_guard.h"
-#include "htmlui/external_methods.h"
-#include "htmlui/main_window.h"
-#include "htmlui/operation_context.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
-#include "platform/work_queue.h"
-#include "product/my_external_methods.h"
-#include "support/launch_options.h"
+#include "platform/program_image.h"
+
+// The window program's bytes, placed in this program by window_program_image.S.
+extern "C" const unsigned char lw_window_program[];
+extern "C" const unsigned char lw_window_program_end[];
 
 namespace {
 
 int RunEntry(int argc, char** argv) {
   using namespace launchweave;
   platform::SetProcessArguments(argc, argv);
-  auto guard =
-      RunStartupGuard(platform::Arguments(), platform::RawArguments(), platform::ExecutablePath());
+  const std::string own_path = platform::ExecutablePath();
+  auto guard = RunStartupGuard(platform::Arguments(), platform::RawArguments(), own_path);
   if (guard.exit_now) return guard.exit_code;
   if (guard.verdict != GuardVerdict::kRunInstaller) return 0;
-
-  auto framework = CreateFramework();
-  if (!framework) return 0;
-  framework->context->external_properties()["propertyName1"] = "propertyValue1";
-  framework->logger->Debug("Command line: %s", platform::RawCommandLine().c_str());
-  // A pool work item that fails is logged, not just dropped.
-  std::shared_ptr<Logger> logger = framework->logger;
-  platform::SetWorkItemFailureHandler([logger](const char* what) {
-    logger->Error("A work item stopped by an exception: %s", what);
-  });
-  // Ctrl-C or a termination request ends the run as closing the window does.
-  htmlui::MainWindow::CloseOnStopSignals();
-  RunOptions options;
-  for (const auto& arg : platform::Arguments()) options.automation |= arg == "--automation";
-
-  // The operation table outlives the framework, as in the design's teardown order; the worker
-  // threads that still run hold the operation context, not the table.
-  auto methods = std::make_unique<product::MyExternalMethods>(framework->operations);
-  RestoreResumeProperties(*framework->context, framework->logger.get(), launch::GetResumeMode());
-  RegisterOperationTables(*methods);
-  // The product's part: tracking properties, flags and tracker, then its own operations.
-  methods->StartTracking();
-  methods->RegisterProductOperations();
-
-  // Whether the run ended by an exception: the product layer's closing event tells.
-  bool crashed = false;
-  try {
-    RunFramework(*framework, *methods, options);
-  } catch (const std::exception& e) {
-    crashed = true;
-    framework->logger->Error("Run failed: %s", e.what());
-  } catch (...) {
-    crashed = true;
-    framework->logger->Error("Run failed");
-  }
-  methods->SendClosingEvent(crashed);
-  int code = DestroyFramework(std::move(framework));
-  if (code == kSelfUpdateExitCode) std::exit(kSelfUpdateExitCode);
-  methods.reset();
-  return code;
+  const std::span<const unsigned char> image(
+      lw_window_program, static_cast<size_t>(lw_window_program_end - lw_window_program));
+  platform::ExecProgramImage(image, own_path, argv);
+  ReportStartupProblem(
+      nullptr, std::string("cannot start the installer's window program: ") + std::strerror(errno));
+  return 1;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -106,6 +108,15 @@ struct MainWindow::Signals {
       window->replaced_pages_.clear();
     } else if (event == WEBKIT_LOAD_FINISHED) {
       window->external_.EnsureSize();
+      // Under automation each finished page load is reported on standard output with its
+      // monotonic time, for the start-up benchmark and for scripts that wait for a page.
+      if (window->options_.automation) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::printf("LOADED %lld\n",
+                    static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+        std::fflush(stdout);
+      }
     }
   }
 

@@ -14,12 +14,14 @@
 #include <thread>
 
 #include "platform/command_line.h"
+#include "platform/program_image.h"
 
 extern char** environ;
 
 namespace launchweave::platform {
 
 std::string ExecutablePath() {
+  if (auto adopted = AdoptedProgramFile()) return *adopted;
   char buffer[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return {};

@@ -9,7 +9,8 @@
 
 namespace launchweave::platform {
 
-// Path of the running executable (/proc/self/exe).
+// Path of the running executable (/proc/self/exe), or, in a program started from memory, of
+// the file it was started for (see program_image.h).
 std::string ExecutablePath();
 int CurrentProcessId();
 
