@@ -42,9 +42,10 @@ for label, name in rows:
 ours, floor = cpu["HiveQueryValue"], cpu["PreparedLookups/OneTransaction"]
 load = os.getloadavg()[0]
 print(f"ratio ours/floor {ours / floor:.2f} (CPU), {wall['HiveQueryValue'] / wall['PreparedLookups/OneTransaction']:.2f} (wall)   load average {load:.2f}")
-print(json.dumps({"bench": "registry_read", "unit": "reads/s", "ours": round(ours),
-                  "ours_wall": round(wall["HiveQueryValue"]),
-                  "peer": "prepared SQLite lookups, one transaction", "peer_value": round(floor),
+print(json.dumps({"bench": "registry_read", "row": "registry reads in-process (CPU time)",
+                  "unit": "reads/s", "ours": round(ours),
+                  "ours_wall": round(wall["HiveQueryValue"]), "peer": round(floor),
+                  "peer_name": "prepared SQLite lookups, one transaction",
                   "peer_wall": round(wall["PreparedLookups/OneTransaction"]),
                   "per_statement_value": round(cpu["PreparedLookups/StatementByStatement"]),
                   "ratio": round(ours / floor, 3), "load": round(load, 2)}))

@@ -105,11 +105,11 @@ print(f"{'tool':<8} {'wall s':>8} {'CPU s':>8} {'wall/bsdtar':>12} {'CPU/bsdtar'
 for n in tools:
     print(f"{n:<8} {wall[n]:>8.3f} {cpu[n]:>8.3f} {wall[n] / wall['bsdtar']:>12.2f} {cpu[n] / cpu['bsdtar']:>11.2f}")
 print(f"load average {load:.2f}")
-print(json.dumps({"bench": "zip_extract", "files": files + 1, "archive_bytes": size,
-                  "ours_wall": round(wall["ours"], 4), "ours_cpu": round(cpu["ours"], 4),
-                  "peer": "bsdtar", "peer_wall": round(wall["bsdtar"], 4),
-                  "peer_cpu": round(cpu["bsdtar"], 4),
-                  "unzip_wall": round(wall["unzip"], 4), "unzip_cpu": round(cpu["unzip"], 4),
-                  "ratio_wall": round(wall["ours"] / wall["bsdtar"], 3),
-                  "ratio_cpu": round(cpu["ours"] / cpu["bsdtar"], 3), "load": round(load, 2)}))
+common = {"bench": "zip_extract", "unit": "s", "files": files + 1, "archive_bytes": size,
+          "runs": runs, "load": round(load, 2)}
+for measure, figures, peer in (("wall time", wall, "bsdtar"), ("CPU time", cpu, "bsdtar"),
+                               ("wall time", wall, "unzip")):
+    print(json.dumps(dict(common, row=f"ZIP extraction {measure} vs {peer}",
+                          ours=round(figures["ours"], 3), peer=round(figures[peer], 3),
+                          peer_name=f"{peer}", ratio=round(figures["ours"] / figures[peer], 3))))
 PY
