@@ -40,6 +40,9 @@ struct ProductTracker::Task {
   bool exit_requested = false;
   std::optional<Clock::time_point> exit_time;
   int pending_acks = 0;
+  // Calls whose answer has not come back: the page may acknowledge before its call returns, and
+  // the call's outcome still belongs in the log.
+  int pending_calls = 0;
   guint timer = 0;
   bool ended = false;
 
@@ -74,7 +77,7 @@ struct ProductTracker::Task {
       if (exit_requested) {
         if (!exit_time) exit_time = Clock::now();
         if (Clock::now() - *exit_time > kDrainLimit ||
-            (owner->queue_.empty() && pending_acks == 0)) {
+            (owner->queue_.empty() && pending_acks == 0 && pending_calls == 0)) {
           running = false;
         }
       }
@@ -98,7 +101,9 @@ struct ProductTracker::Task {
     log.Trace("calling JS '%s' begins", "trackEvent");
     // Counted before the answer: the page may acknowledge before its call has returned.
     ++pending_acks;
+    ++pending_calls;
     page->CallTrackEvent(text, [this](platform::HRESULT hr, const std::string& returned) {
+      --pending_calls;
       TrackerLog& log = owner->log_;
       if (platform::Succeeded(hr)) {
         log.Trace("calling JS '%s' success", "trackEvent");

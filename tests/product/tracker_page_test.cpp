@@ -154,13 +154,14 @@ TEST_F(TrackerPage, ThePageSeesOnlyPostJsMessage) {
     }
   </script></head><body></body></html>)";
   auto tracker = Make("file://" + page);
+  // Acknowledged before the call returns: the call's answer is still logged before the exit.
   tracker->TrackProductEvent("e", "");
   EXPECT_LT(ReleaseSeconds(*tracker), kFarLimitSeconds);
   const std::string log = Log(*tracker);
   EXPECT_NE(log.find("JS DEBUG: members=PostJSMessage getProperty=undefined bridge=undefined"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("vaArgsRet:\nprobed"), std::string::npos);
+  EXPECT_NE(log.find("vaArgsRet:\nprobed"), std::string::npos) << log;
 }
 
 }  // namespace
