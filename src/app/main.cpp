@@ -4,9 +4,7 @@
 // so never loads the GTK and WebKit libraries.
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <exception>
 #include <span>
 #include <string>
 
@@ -39,13 +37,4 @@ int RunEntry(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return RunEntry(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "QuillmapInstall: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "QuillmapInstall: unexpected failure\n");
-  }
-  return 1;
-}
+int main(int argc, char** argv) { return launchweave::RunReportingEscapes(&RunEntry, argc, argv); }

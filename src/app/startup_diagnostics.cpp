@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "support/logger.h"
 
@@ -55,6 +56,17 @@ void ReportStartupProblem(Logger* logger, const std::string& text) {
   std::fprintf(stderr, "QuillmapInstall: %s\n", text.c_str());
   std::fflush(stderr);
   if (logger != nullptr) logger->Error("%s", text.c_str());
+}
+
+int RunReportingEscapes(int (*entry)(int, char**), int argc, char** argv) {
+  try {
+    return entry(argc, argv);
+  } catch (const std::exception& e) {
+    ReportStartupProblem(nullptr, e.what());
+  } catch (...) {
+    ReportStartupProblem(nullptr, "unexpected failure");
+  }
+  return 1;
 }
 
 }  // namespace launchweave

@@ -20,4 +20,8 @@ std::string WindowProblem();
 // "QuillmapInstall: <text>" on stderr, and the text at ERROR level in the log when there is one.
 void ReportStartupProblem(Logger* logger, const std::string& text);
 
+// Runs a program's entry; an exception that escapes it is reported on stderr and ends the run
+// with 1.
+int RunReportingEscapes(int (*entry)(int, char**), int argc, char** argv);
+
 }  // namespace launchweave

@@ -2,7 +2,6 @@
 // window, the pages and every operation. It ships inside QuillmapInstall (main.cpp), which runs
 // it from memory; started on its own, it still runs every start-up role itself.
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "app/framework_lifecycle.h"
 #include "app/operation_tables.h"
 #include "app/resume_restore.h"
+#include "app/startup_diagnostics.h"
 #include "app/startup_guard.h"
 #include "htmlui/external_methods.h"
 #include "htmlui/main_window.h"
@@ -75,13 +75,4 @@ int RunEntry(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return RunEntry(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "QuillmapInstall: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "QuillmapInstall: unexpected failure\n");
-  }
-  return 1;
-}
+int main(int argc, char** argv) { return launchweave::RunReportingEscapes(&RunEntry, argc, argv); }
