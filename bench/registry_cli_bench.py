@@ -84,13 +84,11 @@ def main():
         if "by sqlite3" not in back:
             raise SystemExit(f"a value written by sqlite3 does not read back: {back!r}")
 
-        measurements = {
-            "read": ([lwreg, "query", KEY, "/v", "installed_version"], ["sqlite3", db, select]),
-        }
         results = {"read": ([], []), "write": ([], [])}
         for _ in range(runs):
-            results["read"][0].append(timed(calls, lambda i: measurements["read"][0], env))
-            results["read"][1].append(timed(calls, lambda i: measurements["read"][1], env))
+            results["read"][0].append(timed(
+                calls, lambda i: [lwreg, "query", KEY, "/v", "installed_version"], env))
+            results["read"][1].append(timed(calls, lambda i: ["sqlite3", db, select], env))
             results["write"][0].append(timed(
                 calls, lambda i: [lwreg, "add", KEY, "/v", "written", "/d", f"text {i}", "/f"],
                 env))

@@ -317,12 +317,10 @@ void ProductTracker::ReleaseTrackEvent() {
         if (task_ && !task_->exit_requested) task_->RequestExit();
         return task_ && task_->ended;
       };
-      // Two waits, as for a thread: for its exit acknowledgement, then for the thread itself. A
-      // page still loading when the first ends gets the second to load and deliver.
-      if (!PumpMainContextUntil(done, options_.exit_limit)) {
-        PumpMainContextUntil(done, options_.exit_limit);
-      }
-      // Past both the task is ended here: its page goes, undelivered events are lost.
+      // Two waits of the limit, as for a thread (its exit acknowledgement, then the thread
+      // itself), so one of twice the limit: a page still loading has the rest to load and deliver.
+      PumpMainContextUntil(done, 2 * options_.exit_limit);
+      // Past it the task is ended here: its page goes, undelivered events are lost.
       unsigned idle = 0;
       {
         std::lock_guard lock(queue_mutex_);
