@@ -380,7 +380,8 @@ TEST_F(MsiEngineTest, AnotherAccountCannotHoldTheInstallLock) {
   };
   for (const Case& c :
        {Case{machine, 0700}, Case{machine / "Installer", 0700},
-        Case{machine / "Installer" / "install.lock", 0600}, Case{RecordPath(kProductCode), 0600}}) {
+        Case{machine / "Installer" / "install.lock", 0600}, Case{RecordPath(kProductCode), 0600},
+        Case{CachedPackagePath(kProductCode), 0600}}) {
     struct stat st {};
     ASSERT_EQ(lstat(c.path.c_str(), &st), 0) << c.path;
     EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
