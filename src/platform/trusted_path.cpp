@@ -53,7 +53,7 @@ bool Fail(std::string* why, const std::string& text, int error) {
 }
 
 // Walks the path from "/" (or the current folder), one part at a time, never through a link.
-UniqueFd Walk(const std::string& folder, bool create, std::string* why) {
+UniqueFd Walk(const std::string& folder, bool create, std::string* why, FolderUse use) {
   std::string path = folder.empty() ? "." : folder;
   if (path.front() != '/') {
     char cwd[4096];
@@ -76,7 +76,8 @@ UniqueFd Walk(const std::string& folder, bool create, std::string* why) {
       Fail(why, (shown.empty() ? "/" : shown) + ": " + std::strerror(errno), errno);
       return UniqueFd();
     }
-    const std::string problem = FolderProblem(st, i == parts.size());
+    const std::string problem =
+        FolderProblem(st, i == parts.size() && use == FolderUse::kHoldsFiles);
     if (!problem.empty()) {
       Fail(why, "the folder " + (shown.empty() ? "/" : shown) + " " + problem, EPERM);
       return UniqueFd();
@@ -111,12 +112,12 @@ UniqueFd Walk(const std::string& folder, bool create, std::string* why) {
 
 }  // namespace
 
-UniqueFd OpenTrustedFolder(const std::string& folder, std::string* why) {
-  return Walk(folder, false, why);
+UniqueFd OpenTrustedFolder(const std::string& folder, std::string* why, FolderUse use) {
+  return Walk(folder, false, why, use);
 }
 
 UniqueFd CreateTrustedFolder(const std::string& folder, std::string* why) {
-  return Walk(folder, true, why);
+  return Walk(folder, true, why, FolderUse::kHoldsFiles);
 }
 
 UniqueFd OpenTrustedFile(const std::string& path, int flags, mode_t mode, std::string* why) {

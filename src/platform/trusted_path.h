@@ -19,9 +19,14 @@
 
 namespace launchweave::platform {
 
+// What the folder is for: to hold files (never writable by others), or only to hold folders of
+// ours that are then checked themselves (a sticky folder such as /tmp will do).
+enum class FolderUse { kHoldsFiles, kHoldsOurFolders };
+
 // The folder, opened with O_PATH (usable as the folder of openat, mkdirat, fstat). An invalid
 // descriptor when it is missing or cannot be trusted; *why (when given) says which part and why.
-[[nodiscard]] UniqueFd OpenTrustedFolder(const std::string& folder, std::string* why = nullptr);
+[[nodiscard]] UniqueFd OpenTrustedFolder(const std::string& folder, std::string* why = nullptr,
+                                         FolderUse use = FolderUse::kHoldsFiles);
 
 // As OpenTrustedFolder, creating the missing folders (mode 0755 less the umask: nobody else
 // can write them).
