@@ -209,11 +209,11 @@ std::optional<std::string> GetNamedTempFolder(const std::string& name, std::stri
   } else if (!S_ISDIR(st.st_mode)) {
     why = "it is not a folder";
   } else if (st.st_uid != geteuid()) {
-    why = "it belongs to another account (owner uid " + std::to_string(st.st_uid) + ")";
+    why = "it belongs to another account, uid " + std::to_string(st.st_uid);
   } else if ((st.st_mode & 07777) != 0700) {
     char mode[16];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    why = std::string("other accounts may change it (mode ") + mode + ")";
+    why = std::string("other accounts may change it, mode ") + mode;
   } else {
     return usual + "/";
   }

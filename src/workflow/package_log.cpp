@@ -1,5 +1,6 @@
 #include "workflow/package_log.h"
 
+#include <atomic>
 #include <ctime>
 #include <optional>
 
@@ -11,12 +12,13 @@
 namespace launchweave::workflow {
 namespace {
 
-// report: say where the logs go when the usual folder cannot be used (once per package).
+// report: say where the logs go when the usual folder cannot be used.
 std::optional<std::string> LogFolder(WorkflowHost& host, bool report) {
   std::string note;
   std::optional<std::string> folder =
       platform::GetNamedTempFolder(host.ProductId() + "_log", &note);
-  if (report && !note.empty()) {
+  static std::atomic<bool> said{false};  // once per run: every package would repeat it
+  if (report && !note.empty() && !said.exchange(true)) {
     ReportProblem(host.logger(), "The package logs are not kept in the usual folder: " + note);
   }
   return folder;
