@@ -1,6 +1,7 @@
 // The installer's window program: the installer instance and the new-version instance, with the
-// window, the pages and every operation. It ships inside QuillmapInstall (main.cpp), which runs
-// it from memory; started on its own, it still runs every start-up role itself.
+// window, the pages and every operation. It ships inside QuillmapInstall (main.cpp), which writes
+// it beside its private copy and runs it, naming the installer file it stands for as its first
+// argument; started on its own, it still runs every start-up role itself.
 
 #include <cstdlib>
 #include <exception>
@@ -16,7 +17,7 @@
 #include "htmlui/operation_context.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
-#include "platform/program_image.h"
+#include "platform/program_file.h"
 #include "platform/work_queue.h"
 #include "product/my_external_methods.h"
 #include "support/launch_options.h"
@@ -25,7 +26,7 @@ namespace {
 
 int RunEntry(int argc, char** argv) {
   using namespace launchweave;
-  platform::AdoptProgramFile();
+  argc = platform::AdoptInstallerFile(argc, argv);
   platform::SetProcessArguments(argc, argv);
   auto guard =
       RunStartupGuard(platform::Arguments(), platform::RawArguments(), platform::ExecutablePath());

@@ -1,21 +1,16 @@
-#include "platform/program_image.h"
+#include "platform/program_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-
-extern char** environ;
+#include <cstring>
+#include <string_view>
 
 namespace launchweave::platform {
 namespace {
-
-// Set only for the moment of the exec; the started program removes it at once.
-constexpr char kProgramFileVariable[] = "LAUNCHWEAVE_PROGRAM_FILE";
 
 std::optional<std::string> g_adopted;
 
@@ -36,52 +31,47 @@ bool WriteAll(int fd, std::span<const unsigned char> bytes) {
   return true;
 }
 
-// A program started from an in-memory file sees its own image as "/memfd:NAME (deleted)".
-bool StartedFromMemory() {
-  char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 && std::string_view(buffer, static_cast<size_t>(n)).starts_with("/memfd:");
-}
-
 }  // namespace
 
-void ExecProgramImage(std::span<const unsigned char> image, const std::string& file, char** argv) {
-  // Kernels since 6.3 may make in-memory files non-executable unless asked (MFD_EXEC); older
-  // ones refuse the flag they do not know.
-  constexpr unsigned kExecutable = 0x10U;  // MFD_EXEC
-  const std::string name = BaseName(file);
-  int fd = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | kExecutable);
-  if (fd < 0 && errno == EINVAL) fd = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return;
-  // Sealed before it runs: nothing can change the program between the check and the exec.
-  if (!WriteAll(fd, image) ||
-      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
-      setenv(kProgramFileVariable, file.c_str(), 1) != 0) {
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return;
-  }
-  fexecve(fd, argv, environ);
+bool WriteProgramFile(const std::string& path, std::span<const unsigned char> bytes) {
+  const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (out < 0) return false;
+  // The umask may have taken bits away; the owner must be able to run it.
+  bool ok = fchmod(out, 0700) == 0 && WriteAll(out, bytes);
   const int saved = errno;
-  unsetenv(kProgramFileVariable);
-  close(fd);
-  errno = saved;
+  ok = close(out) == 0 && ok;  // a full disk may show only here
+  if (!ok) {
+    unlink(path.c_str());
+    errno = saved != 0 ? saved : EIO;
+  }
+  return ok;
 }
 
-void AdoptProgramFile() {
-  const char* value = std::getenv(kProgramFileVariable);
-  if (value == nullptr) return;
-  std::string file = value;
-  unsetenv(kProgramFileVariable);
-  // Only a program that really runs from memory takes another file as its own.
-  if (file.empty() || file.front() != '/' || !StartedFromMemory()) return;
+std::vector<std::string> WindowProgramArguments(const std::string& program,
+                                                const std::string& installer_file, int argc,
+                                                const char* const* argv) {
+  std::vector<std::string> out{program, kInstallerFileOption + installer_file};
+  for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
+  return out;
+}
+
+int AdoptInstallerFile(int argc, char** argv) {
+  if (argc < 2 || argv[1] == nullptr) return argc;
+  const std::string_view option(argv[1]);
+  if (!option.starts_with(kInstallerFileOption)) return argc;
+  std::string file(option.substr(std::strlen(kInstallerFileOption)));
+  struct stat st {};
+  if (file.empty() || file.front() != '/' || lstat(file.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return argc;
+  }
+  for (int i = 1; i < argc; ++i) argv[i] = argv[i + 1];  // argv[argc] is the null end
   g_adopted = std::move(file);
-  // The exec named the process after its descriptor ("3"); tools that find the installer by
-  // name look for the file's name.
+  // Tools that find the installer by name look for the installer file's name.
   prctl(PR_SET_NAME, BaseName(*g_adopted).c_str(), 0, 0, 0);
+  return argc - 1;
 }
 
-std::optional<std::string> AdoptedProgramFile() { return g_adopted; }
+std::optional<std::string> AdoptedInstallerFile() { return g_adopted; }
 
 }  // namespace launchweave::platform

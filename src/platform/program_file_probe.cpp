@@ -1,19 +1,17 @@
-// Started by program_image_test, from its file or from memory: prints what it knows of itself.
+// Started by program_file_test: prints what it knows of itself.
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "platform/process.h"
-#include "platform/program_image.h"
+#include "platform/program_file.h"
 
 int main(int argc, char** argv) {
-  launchweave::platform::AdoptProgramFile();
+  argc = launchweave::platform::AdoptInstallerFile(argc, argv);
   std::string comm;
   std::getline(std::ifstream("/proc/self/comm"), comm);
-  std::printf("path=%s\ncomm=%s\nvariable=%s\nargument=%s\n",
-              launchweave::platform::ExecutablePath().c_str(), comm.c_str(),
-              std::getenv("LAUNCHWEAVE_PROGRAM_FILE") != nullptr ? "set" : "unset",
+  std::printf("path=%s\ncomm=%s\nargc=%d\nargument=%s\n",
+              launchweave::platform::ExecutablePath().c_str(), comm.c_str(), argc,
               argc > 1 ? argv[1] : "");
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +22,7 @@
 #include "platform/single_instance.h"
 #include "support/other_account.h"
 #include "support/process_runner.h"
+#include "support/test_mount.h"
 
 extern char** environ;
 
@@ -217,6 +219,80 @@ TEST_F(StartupTest, RunsThatCannotShowAnythingSayWhyOnStderr) {
     EXPECT_NE(text.find(c.said), std::string::npos) << text;
   }
   EXPECT_NE(KeptLog().find("no display to show the installer on"), std::string::npos);
+}
+
+// Hardened systems mount the temporary folder noexec: the private copy then runs from the first
+// private place where programs may run, and when there is none the run says so (stderr, the
+// kept log; a message box on a display) and ends with 1 instead of ending silently with 0.
+TEST_F(StartupTest, NoexecTemporaryFolderFallsBackToAPlaceWhereProgramsRun) {
+  testing::TestMount tmp(scratch_ / "tmp", "mode=1777", MS_NOEXEC);
+  if (!tmp.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << tmp.error();
+  testing::TestMount noexec_runtime(scratch_ / "runtime-noexec", "mode=0700", MS_NOEXEC);
+  testing::TestMount noexec_root(scratch_ / "root-noexec", "mode=0700", MS_NOEXEC);
+  testing::TestMount read_only(scratch_ / "ro", "mode=0755", 0);
+  ASSERT_TRUE(noexec_runtime.mounted() && noexec_root.mounted() && read_only.mounted());
+  fs::create_directories(scratch_ / "runtime");
+  fs::permissions(scratch_ / "runtime", fs::perms::owner_all);
+  fs::create_directories(scratch_ / "runtime-open");
+  fs::permissions(scratch_ / "runtime-open",
+                  fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+  fs::create_directories(scratch_ / "runtime-target");
+  fs::permissions(scratch_ / "runtime-target", fs::perms::owner_all);
+  fs::create_directory_symlink(scratch_ / "runtime-target", scratch_ / "runtime-link");
+  const std::string in_downloads = Install(LW_INSTALLER_PATH, "QuillmapInstall");
+  fs::copy_file(LW_INSTALLER_PATH, scratch_ / "ro/QuillmapInstall");
+  ASSERT_TRUE(read_only.RemountReadOnly());
+  const std::string on_read_only = scratch_ / "ro/QuillmapInstall";
+
+  struct Case {
+    const char* name;
+    std::string runtime;  // XDG_RUNTIME_DIR; empty: unset
+    std::string root;     // LAUNCHWEAVE_ROOT
+    std::string installer;
+    std::string ran_in;  // the folder holding the copy's folder; empty: nothing could run
+  };
+  const Case cases[] = {
+      {"the user's runtime folder", scratch_ / "runtime", scratch_ / "root", in_downloads,
+       scratch_ / "runtime"},
+      {"no runtime folder: the state root", "", scratch_ / "root", in_downloads,
+       scratch_ / "root/Temp"},
+      {"a runtime folder open to others is passed over", scratch_ / "runtime-open",
+       scratch_ / "root", in_downloads, scratch_ / "root/Temp"},
+      {"a runtime folder behind a link is passed over", scratch_ / "runtime-link",
+       scratch_ / "root", in_downloads, scratch_ / "root/Temp"},
+      {"everything else noexec: the installer's own folder", scratch_ / "runtime-noexec",
+       scratch_ / "root-noexec", in_downloads, scratch_ / "dl"},
+      {"nowhere", scratch_ / "runtime-noexec", scratch_ / "root-noexec", on_read_only, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(scratch_ / "tmp/Quillmap_log");
+    auto env = env_;
+    env["XDG_RUNTIME_DIR"] = c.runtime;
+    env["LAUNCHWEAVE_ROOT"] = c.root;
+    const std::string errors = scratch_ / "stderr.txt";
+    auto result = RunProgram("/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", c.installer, errors}, env);
+    ASSERT_TRUE(result.finished);
+    const std::string log = KeptLog();
+    const std::string said = ReadFile(errors);
+    if (c.ran_in.empty()) {
+      EXPECT_EQ(result.exit_code, 1);
+      for (const std::string& text : {said, log}) {
+        EXPECT_NE(text.find("no folder where the installer may run"), std::string::npos) << text;
+        EXPECT_NE(text.find("mounted noexec"), std::string::npos) << text;
+      }
+      EXPECT_NE(said.find("QuillmapInstall: "), std::string::npos) << said;
+      EXPECT_NE(log.find("ERROR] "), std::string::npos) << log;
+      continue;
+    }
+    EXPECT_EQ(result.exit_code, 0) << said;
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(log, m, std::regex(R"(Command line: (.*)/([0-9a-f]+)/QuillmapInstall )")))
+        << log << said;
+    EXPECT_EQ(m[1].str(), c.ran_in);
+    EXPECT_FALSE(fs::exists(c.ran_in + "/" + m[2].str()));  // the copy's folder is gone
+  }
 }
 
 TEST_F(StartupTest, LocalRedirectionStopsEveryRole) {
