@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "app/framework_lifecycle.h"
 #include "app/operation_tables.h"
@@ -46,12 +47,15 @@ int RunEntry(int argc, char** argv) {
   htmlui::MainWindow::CloseOnStopSignals();
   RunOptions options;
   for (const auto& arg : platform::Arguments()) options.automation |= arg == "--automation";
+  options.install_stop = std::make_shared<workflow::InstallStop>();
 
   // The operation table outlives the framework, as in the design's teardown order; the worker
   // threads that still run hold the operation context, not the table.
   auto methods = std::make_unique<product::MyExternalMethods>(framework->operations);
   RestoreResumeProperties(*framework->context, framework->logger.get(), launch::GetResumeMode());
-  RegisterOperationTables(*methods);
+  OperationTableOptions tables;
+  tables.workflow.install_stop = options.install_stop;
+  RegisterOperationTables(*methods, std::move(tables));
   // The product's part: tracking properties, flags and tracker, then its own operations.
   methods->StartTracking();
   methods->RegisterProductOperations();

@@ -41,9 +41,19 @@ ProgressFields ParseProgress(const char* text) {
   return fields;
 }
 
+struct HandlerContext {
+  WorkflowHost* host;
+  bool counts_progress;  // the chosen interface asked for progress messages
+};
+
 int ExternalHandler(void* context, uint32_t message_type, const char* message) {
-  auto* host = static_cast<WorkflowHost*>(context);
-  ApplyMsiMessage(host->properties(), host->msi_reset_count, message_type, message);
+  auto* handler = static_cast<HandlerContext*>(context);
+  // A stop of the installer cancels the package here: the engine rolls back what it has done.
+  if (handler->host->install_stop().requested()) return msi::kIdCancel;
+  if (handler->counts_progress) {
+    ApplyMsiMessage(handler->host->properties(), handler->host->msi_reset_count, message_type,
+                    message);
+  }
   return 0;
 }
 
@@ -104,8 +114,11 @@ int32_t InstallMsi(WorkflowHost& host, const std::string& package_path,
 
   const MsiUiChoice ui = ChooseMsiUi(command_line);
   const int previous_level = msi::MsiSetInternalUI(ui.level);
+  // Progress messages always reach the handler, so that a stop is heard during every install;
+  // they are counted only when the interface asked for them.
+  HandlerContext handler{&host, (ui.filter & msi::kLogModeProgress) != 0};
   const msi::InstallUiHandler previous_handler =
-      msi::MsiSetExternalUI(ExternalHandler, ui.filter, &host);
+      msi::MsiSetExternalUI(ExternalHandler, ui.filter | msi::kLogModeProgress, &handler);
 
   msi::MsiEnableLog(kMsiLogMode, log_path, msi::kLogAttributesAppend);
 
