@@ -63,7 +63,7 @@ void ReportStartupProblem(Logger* logger, const std::string& text) {
   if (logger != nullptr) logger->Error("%s", text.c_str());
 }
 
-void ReportStartFailure(const std::string& text) {
+void ReportInKeptLog(const std::string& text) {
   ReportStartupProblem(nullptr, text);
   if (auto folder = platform::GetNamedTempFolder(std::string(kProductName) + "_log")) {
     const std::time_t now = std::time(nullptr);
@@ -80,6 +80,10 @@ void ReportStartFailure(const std::string& text) {
         std::fprintf(stderr, "QuillmapInstall: cannot write the log %s\n", path.c_str());
     }
   }
+}
+
+void ReportStartFailure(const std::string& text) {
+  ReportInKeptLog(text);
   platform::ShowStartupMessageBox(kProductName,
                                   "The installer cannot start on this computer.\n\n" + text);
 }

@@ -92,7 +92,11 @@ bool ReplaceFile(const std::string& source, const std::string& target) {
   ok = ok && fsync(out) == 0;
   ok = close(out) == 0 && ok;
   ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(temporary.c_str());
+  if (!ok) {
+    const int saved = errno;
+    unlink(temporary.c_str());
+    errno = saved;
+  }
   return ok;
 }
 
@@ -100,16 +104,28 @@ bool ReplaceFile(const std::string& source, const std::string& target) {
 // replacer's file, so the new version is read through /proc/self/exe, which stays readable.
 constexpr char kOwnImage[] = "/proc/self/exe";
 
-void RunAsReplacer(const launch::Args& args) {
+// False when the new version could not be put in place: the user's installer stayed the old
+// version. That is said on stderr and in the kept log, and recorded for the pages of the next
+// run as the value "update_replace_failed" under the framework key (removed by a replacement
+// that succeeds).
+bool RunAsReplacer(const launch::Args& args) {
   // A file-size limit must fail the copy, not end the process half-way through it.
   signal(SIGXFSZ, SIG_IGN);
   std::string parent = launch::GetArgValue(args, "parentProcessID");
   auto shortcut = launch::Shortcut(args);
   std::string target = shortcut.value_or("");
-  if (!target.empty() && access(kOwnImage, R_OK) == 0 && Exists(target)) {
-    platform::WaitForProcessEnd(static_cast<int>(platform::ParseLeadingInteger(parent)));
-    ReplaceFile(kOwnImage, target);
+  if (target.empty() || access(kOwnImage, R_OK) != 0 || !Exists(target)) return true;
+  platform::WaitForProcessEnd(static_cast<int>(platform::ParseLeadingInteger(parent)));
+  const std::string key = registry::FrameworkKey(kProductName, kProductVersion);
+  if (ReplaceFile(kOwnImage, target)) {
+    registry::DeleteValue(key, "update_replace_failed", false);
+    return true;
   }
+  const std::string why = "the new version could not replace " + target + " (" +
+                          std::strerror(errno) + "); the installer stays the old version";
+  ReportInKeptLog(why);
+  registry::WriteText(key, "update_replace_failed", why, false);
+  return false;
 }
 
 // Ctrl-C or a termination request while the launcher waits: the copy that runs the installer
@@ -286,9 +302,9 @@ GuardResult RunStartupGuard(const launch::Args& args, const std::string& raw_arg
   std::string exit_code = launch::GetArgValue(args, "newVersionExitCode");
   std::string parent = launch::GetArgValue(args, "parentProcessID");
   if (!exit_code.empty() && !parent.empty()) {
-    RunAsReplacer(args);
+    const bool replaced = RunAsReplacer(args);
     result.exit_now = true;
-    result.exit_code = static_cast<int>(platform::ParseLeadingInteger(exit_code));
+    result.exit_code = replaced ? static_cast<int>(platform::ParseLeadingInteger(exit_code)) : 1;
     return result;
   }
   if (launch::IsInstallerInstance(args)) {

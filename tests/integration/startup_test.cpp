@@ -379,7 +379,8 @@ TEST_F(StartupTest, SelfUpdateHandOffReplacesTheStartedFile) {
 
 // The replacer waits for the launcher, then puts the new version in place of the file that the
 // user started. Killed while it waits, or short of space for the new version, it must leave that
-// file as it was, and nothing beside it.
+// file as it was, and nothing beside it; short of space, it says so (stderr, the kept log, a
+// registry value the next run's pages can read) and ends with 1.
 TEST_F(StartupTest, ReplacerNeverLeavesTheStartedFileBroken) {
   struct Case {
     const char* name;
@@ -388,7 +389,7 @@ TEST_F(StartupTest, ReplacerNeverLeavesTheStartedFileBroken) {
   };
   const Case cases[] = {
       {"killed while waiting", true, nullptr},
-      {"no room for the new version", false, "64"},
+      {"no room for the new version", false, "4096"},  // room for the hive, not the program
   };
   const std::string old_bytes = ReadFile(LW_FAKE_OLD_PATH);
   for (const Case& c : cases) {
@@ -415,10 +416,22 @@ TEST_F(StartupTest, ReplacerNeverLeavesTheStartedFileBroken) {
     } else {
       kill(launcher, SIGKILL);
       Reap(launcher);
-      std::vector<std::string> shell = {
-          "-c", std::string("ulimit -f ") + c.file_size_limit + " && exec \"$0\" \"$@\"", replacer};
+      const std::string errors = scratch_ / "stderr.txt";
+      std::vector<std::string> shell = {"-c",
+                                        std::string("ulimit -f ") + c.file_size_limit +
+                                            " && exec \"$0\" \"$@\" 2>'" + errors + "'",
+                                        replacer};
       shell.insert(shell.end(), args.begin(), args.end());
-      EXPECT_EQ(RunProgram("/bin/sh", shell, env_).exit_code, 7);
+      // The new version's code would say the update happened: it did not.
+      EXPECT_EQ(RunProgram("/bin/sh", shell, env_).exit_code, 1);
+      const std::string said = "the new version could not replace " + exe;
+      EXPECT_NE(ReadFile(errors).find(said), std::string::npos) << ReadFile(errors);
+      EXPECT_NE(KeptLog().find(said), std::string::npos) << KeptLog();
+      const std::string value = scratch_ / "replace.reg";
+      RunProgram(LW_LWREG_PATH,
+                 {"export", "HKCU\\SOFTWARE\\Aldmere\\launchweave\\Quillmap\\24", value}, env_);
+      EXPECT_NE(ReadFile(value).find("\"update_replace_failed\"=\"" + said), std::string::npos)
+          << ReadFile(value);
     }
     EXPECT_TRUE(ReadFile(exe) == old_bytes);
     EXPECT_EQ(Entries(scratch_ / "dl"), std::vector<std::string>{"Setup"});
