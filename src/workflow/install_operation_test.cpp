@@ -9,6 +9,7 @@
 
 #include "platform/state_root.h"
 #include "support/registry.h"
+#include "support/test_mount.h"
 #include "support/zip_fixture.h"
 #include "workflow/result_codes.h"
 #include "workflow/workflow_test_fixture.h"
@@ -249,6 +250,21 @@ TEST_F(InstallOperationTest, MsiPackageThroughTheInstallerWithProgressAndLog) {
   auto again = std::make_shared<testing::RecordingCallback>();
   EXPECT_EQ(Install(package, "/qn", 0, again).result, 1);
   EXPECT_EQ(LastInstallError(), 1638u);
+}
+
+// An install that runs out of disk space says so (the pages name the cause for a full disk), not
+// only that it failed.
+TEST_F(InstallOperationTest, MsiInstallOnAFullDiskEndsAsDiskFull) {
+  launchweave::testing::TestMount small(scratch_ / "small", "size=1m", 0);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << small.error();
+  const std::string package = LW_MSI_FIXTURES "/large/large.msi";
+  auto callback = std::make_shared<testing::RecordingCallback>();
+  const auto final_call = Install(
+      package, "/qn /L*V $LOGFILE$ INSTALLDIR=\"" + (scratch_ / "small/Large") + "\"", 0, callback);
+  EXPECT_EQ(final_call.result, kDiskFull);
+  EXPECT_EQ(LastInstallError(), 1603u);
+  EXPECT_TRUE(Logged("InstallMsi " + package + ": the disk is full"));
+  EXPECT_FALSE(fs::exists(scratch_ / "small/Large/d00/f0000.bin"));  // rolled back
 }
 
 // A page callback that stops the installer (as a Ctrl-C or a termination request would) when the
