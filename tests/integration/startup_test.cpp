@@ -239,6 +239,9 @@ TEST_F(StartupTest, NoexecTemporaryFolderFallsBackToAPlaceWhereProgramsRun) {
   fs::create_directories(scratch_ / "runtime-target");
   fs::permissions(scratch_ / "runtime-target", fs::perms::owner_all);
   fs::create_directory_symlink(scratch_ / "runtime-target", scratch_ / "runtime-link");
+  fs::create_directories(scratch_ / "runtime-other");
+  fs::permissions(scratch_ / "runtime-other", fs::perms::owner_all);
+  ASSERT_EQ(chown((scratch_ / "runtime-other").c_str(), 65534, 65534), 0);  // nobody
   const std::string in_downloads = Install(LW_INSTALLER_PATH, "QuillmapInstall");
   fs::copy_file(LW_INSTALLER_PATH, scratch_ / "ro/QuillmapInstall");
   ASSERT_TRUE(read_only.RemountReadOnly());
@@ -259,6 +262,8 @@ TEST_F(StartupTest, NoexecTemporaryFolderFallsBackToAPlaceWhereProgramsRun) {
       {"a runtime folder open to others is passed over", scratch_ / "runtime-open",
        scratch_ / "root", in_downloads, scratch_ / "root/Temp"},
       {"a runtime folder behind a link is passed over", scratch_ / "runtime-link",
+       scratch_ / "root", in_downloads, scratch_ / "root/Temp"},
+      {"another account's runtime folder is passed over", scratch_ / "runtime-other",
        scratch_ / "root", in_downloads, scratch_ / "root/Temp"},
       {"everything else noexec: the installer's own folder", scratch_ / "runtime-noexec",
        scratch_ / "root-noexec", in_downloads, scratch_ / "dl"},
