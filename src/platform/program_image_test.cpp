@@ -1,5 +1,6 @@
 #include "platform/program_image.h"
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,8 @@ std::vector<unsigned char> ReadBytes(const std::string& path) {
 }
 
 // Runs the probe in a child, from memory as `file` when from_memory, else from its own file with
-// `variable` set as a stranger might; returns what it printed.
+// `variable` set as a stranger might; returns what it printed. The child holds descriptor 100
+// open without close-on-exec.
 std::string RunProbe(bool from_memory, const std::string& file, const char* variable) {
   const std::vector<unsigned char> image = ReadBytes(LW_PROBE_PATH);
   std::string probe = LW_PROBE_PATH;
@@ -34,6 +36,9 @@ std::string RunProbe(bool from_memory, const std::string& file, const char* vari
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
+    // Only 0-2 and one descriptor left open without close-on-exec, as libraries leave sockets.
+    syscall(SYS_close_range, 3U, ~0U, 0U);
+    dup2(0, 100);
     if (variable != nullptr) setenv("LAUNCHWEAVE_PROGRAM_FILE", variable, 1);
     if (from_memory) {
       ExecProgramImage(image, file, argv);
@@ -53,6 +58,8 @@ std::string RunProbe(bool from_memory, const std::string& file, const char* vari
   return text;
 }
 
+// From memory, the program also starts with nothing open but 0-2; a plain exec (the second case)
+// shows the descriptor that would otherwise cross.
 TEST(ProgramImage, TheStartedProgramKnowsTheFileItWasStartedForAndKeepsItFromItsChildren) {
   struct Case {
     const char* name;
@@ -62,11 +69,11 @@ TEST(ProgramImage, TheStartedProgramKnowsTheFileItWasStartedForAndKeepsItFromIts
   } cases[] = {
       {"from memory", true, nullptr,
        "path=/opt/Quillmap/QuillmapInstall\ncomm=QuillmapInstall\nvariable=unset\n"
-       "argument=--through\n"},
+       "argument=--through\ndescriptors=\n"},
       // A program started from its own file never takes another one's path from the environment.
       {"from its file, variable set by someone else", false, "/tmp/elsewhere",
        std::string("path=") + LW_PROBE_PATH +
-           "\ncomm=program_image_p\nvariable=unset\nargument=--through\n"},
+           "\ncomm=program_image_p\nvariable=unset\nargument=--through\ndescriptors=100\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RunProbe(c.from_memory, "/opt/Quillmap/QuillmapInstall", c.variable), c.expected)
