@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/automation_option.h"
 #include "app/framework_lifecycle.h"
 #include "app/operation_tables.h"
 #include "app/resume_restore.h"
@@ -21,12 +22,20 @@
 #include "product/my_external_methods.h"
 #include "support/launch_options.h"
 
+#ifndef LW_ALLOW_AUTOMATION
+#define LW_ALLOW_AUTOMATION 0
+#endif
+
 namespace {
 
 int RunEntry(int argc, char** argv) {
   using namespace launchweave;
   platform::AdoptProgramFile();
   platform::SetProcessArguments(argc, argv);
+  if (auto refusal = AutomationRefusal(platform::Arguments(), LW_ALLOW_AUTOMATION != 0)) {
+    ReportStartupProblem(nullptr, *refusal);
+    return 1;
+  }
   auto guard =
       RunStartupGuard(platform::Arguments(), platform::RawArguments(), platform::ExecutablePath());
   if (guard.exit_now) return guard.exit_code;
@@ -44,7 +53,7 @@ int RunEntry(int argc, char** argv) {
   // Ctrl-C or a termination request ends the run as closing the window does.
   htmlui::MainWindow::CloseOnStopSignals();
   RunOptions options;
-  for (const auto& arg : platform::Arguments()) options.automation |= arg == "--automation";
+  options.automation = AsksForAutomation(platform::Arguments());
 
   // The operation table outlives the framework, as in the design's teardown order; the worker
   // threads that still run hold the operation context, not the table.
