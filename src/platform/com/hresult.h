@@ -45,6 +45,8 @@ inline constexpr HRESULT HRESULT_FILE_NOT_FOUND = MakeHresult(0x80070002);
 // Win32 errors numbered as HRESULT_FROM_WIN32 gives them.
 inline constexpr HRESULT HRESULT_PATH_NOT_FOUND = MakeHresult(0x80070003);
 inline constexpr HRESULT HRESULT_DISK_FULL = MakeHresult(0x80070070);
+// ERROR_FILE_TOO_LARGE: an answer longer than what it can legitimately be.
+inline constexpr HRESULT HRESULT_FILE_TOO_LARGE = MakeHresult(0x800700DF);
 
 // URL monikers (plain transfers).
 inline constexpr HRESULT INET_E_INVALID_URL = MakeHresult(0x800C0002);
