@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/temp_folder.h"
 #include "support/install_context.h"
+#include "support/install_status.h"
 #include "support/registry.h"
 
 namespace launchweave {
@@ -130,17 +131,17 @@ void CatchStopSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-// Runs folder + file and waits for it; 0 when it cannot be started or the run was stopped
-// before it began.
-int RunAndWait(const std::string& folder, const std::string& file,
-               const std::string& command_line) {
+// Runs folder + file and waits for it; its exit code, 0 when the run was stopped before it
+// began, nullopt (reported on stderr) when it cannot be started.
+std::optional<int> RunAndWait(const std::string& folder, const std::string& file,
+                              const std::string& command_line) {
   if (g_stop_signal != 0) return 0;
   platform::StartOptions options;
   options.working_dir = folder;
   std::optional<pid_t> pid = platform::StartProcess(folder + file, command_line, options);
   if (!pid) {
     ReportStartupProblem(nullptr, "cannot start " + folder + file + ": " + std::strerror(errno));
-    return 0;
+    return std::nullopt;
   }
   g_waited_child = *pid;
   // A stop that came between the start and the line above.
@@ -150,26 +151,38 @@ int RunAndWait(const std::string& folder, const std::string& file,
   return code;
 }
 
-void RunAsLauncher(const std::string& raw_arguments, const std::string& own_path) {
+// A staged new version that cannot start: nothing was installed and the user's installer stays
+// as it was, which is a failure of the stub, not a cancelled run.
+void ReportUnstartableNewVersion(const std::string& key, const std::string& path) {
+  ReportStartupProblem(nullptr, "the self-update downloaded " + path +
+                                    ", which cannot start; nothing was installed and " +
+                                    "the installer was not replaced");
+  registry::WriteText(key, "status", std::to_string(kStatusStubFailed), false);
+}
+
+// The launcher's exit code: 0, or 1 when the staged new version cannot start.
+int RunAsLauncher(const std::string& raw_arguments, const std::string& own_path) {
   if (auto problem = TempFolderProblem()) {
     ReportStartupProblem(nullptr, *problem);
-    return;
+    return 0;
   }
   std::string why;
   auto folder = platform::CreateUniqueTempFolder(&why);
   if (!folder) {
     ReportStartupProblem(nullptr, "cannot create a temporary folder: " + why);
-    return;
+    return 0;
   }
   std::string name = FileName(own_path);
   if (!CopyNewFile(own_path, *folder + name, 0700)) {
     ReportStartupProblem(
         nullptr, "cannot copy " + own_path + " to " + *folder + ": " + std::strerror(errno));
     platform::DeleteFolderTree(*folder);
-    return;
+    return 0;
   }
   CatchStopSignals();
-  int code = RunAndWait(*folder, name, FirstRunCommandLine(raw_arguments, own_path));
+  int exit_code = 0;
+  const int code =
+      RunAndWait(*folder, name, FirstRunCommandLine(raw_arguments, own_path)).value_or(0);
   if (code == kSelfUpdateExitStatus) {
     const std::string key = registry::FrameworkKey(kProductName, kProductVersion);
     // The hand-off is taken here, whatever follows: a code left behind would end every later
@@ -182,15 +195,19 @@ void RunAsLauncher(const std::string& raw_arguments, const std::string& own_path
       // program (Windows runs any downloaded .exe; Linux needs the execute bit).
       chmod((*folder + *stub).c_str(), 0700);
       std::string command = NewVersionCommandLine(raw_arguments, own_path);
-      int new_code = RunAndWait(*folder, *stub, command);
-      if (g_stop_signal == 0) {
+      const std::optional<int> new_code = RunAndWait(*folder, *stub, command);
+      if (!new_code) {
+        ReportUnstartableNewVersion(key, *folder + *stub);
+        exit_code = 1;
+      } else if (g_stop_signal == 0) {
         platform::RunProcess(*folder, *stub,
-                             ReplacerCommandLine(command, new_code, platform::CurrentProcessId()),
+                             ReplacerCommandLine(command, *new_code, platform::CurrentProcessId()),
                              false);
       }
     }
   }
   platform::DeleteFolderTree(*folder);
+  return exit_code;
 }
 
 }  // namespace
@@ -231,7 +248,8 @@ GuardResult RunStartupGuard(const launch::Args& args, const std::string& raw_arg
     result.verdict = GuardVerdict::kRunInstaller;
     return result;
   }
-  RunAsLauncher(raw_arguments, executable_path);
+  result.exit_code = RunAsLauncher(raw_arguments, executable_path);
+  result.exit_now = result.exit_code != 0;
   return result;
 }
 
