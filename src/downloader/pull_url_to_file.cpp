@@ -224,6 +224,11 @@ HRESULT PullUrlToFile(const std::string& url, const std::string& path, IBindStat
     }
     curl_multi_remove_handle(multi.get(), easy.get());
   }
+  // An https URL is supported; only a redirect off https can end with an unsupported protocol.
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && lwp::IsHttpsUrl(url)) {
+    holder.StopBinding(code);
+    return lwp::INET_E_REDIRECT_FAILED;
+  }
   holder.StopBinding(code);
   return holder.result();
 }

@@ -5,7 +5,8 @@
 // answering a progress notification with a failure (E_ABORT), or at any moment, also while nothing
 // arrives, through ShouldAbort. A symbolic link (or anything but a regular file) at the path is
 // refused, never written through. An answer longer than max_bytes (announced or sent) ends the
-// transfer with HRESULT_FILE_TOO_LARGE, the file cut at max_bytes at most.
+// transfer with HRESULT_FILE_TOO_LARGE, the file cut at max_bytes at most. An https transfer
+// that is redirected off https ends with INET_E_REDIRECT_FAILED.
 //
 // Threads: everything, including the inner callback's calls, runs on the calling thread.
 // Ownership: the inner callback is borrowed for the call and may be null.

@@ -315,6 +315,14 @@ int32_t DownloadFile(WorkflowHost& host, const std::string& url, const std::stri
         code = kFailure;
         break;
       }
+      if (hr == platform::INET_E_REDIRECT_FAILED) {
+        host.context().Error(
+            "Download %s refused a redirect off https: a transfer that began on https stays on "
+            "https",
+            RedactUrlQuery(url).c_str());
+        code = kFailure;
+        break;
+      }
       if (EndsAttempts(code)) break;
       host.RetryPause(kRetryPause);
       if (observer.progressed()) {

@@ -329,6 +329,11 @@ TEST_F(DownloadOperationTest, AnHttpsDownloadNeverFollowsARedirectToPlainHttp) {
   }
   EXPECT_TRUE(Requests().empty()) << "the plain server was asked: " << Requests().front();
   EXPECT_GE(CountLogged("HttpTask::InternetStatusCallback> Redirect refused"), 1);
+  EXPECT_EQ(CountLogged("Download " + https->Url("/pkg.bin") +
+                        " refused a redirect off https: a transfer that began on https stays on "
+                        "https"),
+            1)
+      << "the plain transfer says why, once, and is not tried again";
 }
 
 // An installer that came over https (its DOWNLOAD_URL) downloads nothing over plain http, whatever
@@ -657,10 +662,12 @@ TEST_F(DownloadOperationTest, AHostThatSendsHeadsButNoBodyEndsAfterTheAttempts) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FaultServer server([&](FaultServer&, int fd, const std::string& request) {
-      if (request.find(".meta ") != std::string::npos && c.meta_has_body) {
+      // Each head announces what its resource can be (a .meta of a 3 MiB file is 68 bytes).
+      if (request.find(".meta ") != std::string::npos) {
         FaultServer::SendAll(
             fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(meta_bytes.size()) +
-                    "\r\n\r\n" + std::string(meta_bytes.begin(), meta_bytes.end()));
+                    "\r\n\r\n" +
+                    (c.meta_has_body ? std::string(meta_bytes.begin(), meta_bytes.end()) : ""));
         return;
       }
       FaultServer::SendAll(fd, "HTTP/1.1 200 OK\r\nETag: \"x\"\r\nContent-Length: " +

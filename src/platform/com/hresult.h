@@ -63,6 +63,7 @@ inline constexpr HRESULT INET_E_INVALID_REQUEST = MakeHresult(0x800C000C);
 inline constexpr HRESULT INET_E_UNKNOWN_PROTOCOL = MakeHresult(0x800C000D);
 inline constexpr HRESULT INET_E_SECURITY_PROBLEM = MakeHresult(0x800C000E);
 inline constexpr HRESULT INET_E_CANNOT_LOAD_DATA = MakeHresult(0x800C000F);
+inline constexpr HRESULT INET_E_REDIRECT_FAILED = MakeHresult(0x800C0014);
 
 // The HTTP stack's errors (HRESULT_FROM_WIN32 of ERROR_INTERNET_* / ERROR_HTTP_*).
 inline constexpr HRESULT HRESULT_INTERNET_TIMEOUT = MakeHresult(0x80072EE2);              // 12002
