@@ -129,9 +129,10 @@ def retried(measure, failures):
 
 
 def build_targets(build):
-    if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
-        subprocess.run(["cmake", "--preset", "release", "-S", REPO, "-B", build], check=True,
-                       stdout=subprocess.DEVNULL)
+    # The release settings, as a build made for testing: the installer must accept --automation
+    # (the shipped one refuses it), so the option is set even on an existing build folder.
+    subprocess.run(["cmake", "--preset", "release", "-S", REPO, "-B", build,
+                    "-DLW_ALLOW_AUTOMATION=ON"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "-j2", "--target", "bench_host",
                     "bare_webview", "xhr_floor", "QuillmapInstall"], check=True, stdout=subprocess.DEVNULL)
 

@@ -9,6 +9,7 @@
 #include "htmlui/main_window.h"
 #include "htmlui/operation_context.h"
 #include "htmlui/ui_bundle.h"
+#include "platform/curl_handle.h"
 #include "platform/registry_hive.h"
 #include "platform/single_instance.h"
 #include "services/analytics.h"
@@ -55,6 +56,11 @@ std::unique_ptr<Framework> CreateFramework() {
   // Only one instance runs (the lock is ours), so nothing of ours it removes is in use.
   CleanDebrisOfEarlierRuns(*framework->logger, framework->context->GetProductId());
   framework->bundle = std::make_unique<htmlui::UiBundle>(framework->logger.get());
+  if (platform::IsHttpsUrl(framework->bundle->download_url())) {
+    framework->context->set_https_downloads_only(true);
+    framework->logger->Debug("Downloads over https only: the installer's address is %s",
+                             framework->bundle->download_url().c_str());
+  }
   framework->external = std::make_shared<htmlui::HtmlExternal>();
   // A second instance's request brings this window forward.
   mutex->SetActivateHandler([] { htmlui::MainWindow::PresentCurrent(); });

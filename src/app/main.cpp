@@ -6,11 +6,16 @@
 #include <span>
 #include <string>
 
+#include "app/automation_option.h"
 #include "app/startup_diagnostics.h"
 #include "app/startup_guard.h"
 #include "app/window_program.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
+
+#ifndef LW_ALLOW_AUTOMATION
+#define LW_ALLOW_AUTOMATION 0
+#endif
 
 // The window program's bytes, placed in this program by window_program_image.S.
 extern "C" const unsigned char lw_window_program[];
@@ -21,6 +26,10 @@ namespace {
 int RunEntry(int argc, char** argv) {
   using namespace launchweave;
   platform::SetProcessArguments(argc, argv);
+  if (auto refusal = AutomationRefusal(platform::Arguments(), LW_ALLOW_AUTOMATION != 0)) {
+    ReportStartupProblem(nullptr, *refusal);
+    return 1;
+  }
   const std::string own_path = platform::ExecutablePath();
   auto guard = RunStartupGuard(platform::Arguments(), platform::RawArguments(), own_path);
   if (guard.exit_now) return guard.exit_code;

@@ -19,6 +19,7 @@
 #include "platform/program_folder.h"
 #include "platform/temp_folder.h"
 #include "support/install_context.h"
+#include "support/install_status.h"
 #include "support/registry.h"
 
 namespace launchweave {
@@ -164,19 +165,28 @@ int WaitStartedChild(pid_t pid) {
   return code;
 }
 
-// Runs folder + file and waits for it; 0 when it cannot be started or the run was stopped
-// before it began.
-int RunAndWait(const std::string& folder, const std::string& file,
-               const std::string& command_line) {
+// Runs folder + file and waits for it; its exit code, 0 when the run was stopped before it
+// began, nullopt (reported on stderr) when it cannot be started.
+std::optional<int> RunAndWait(const std::string& folder, const std::string& file,
+                              const std::string& command_line) {
   if (g_stop_signal != 0) return 0;
   platform::StartOptions options;
   options.working_dir = folder;
   std::optional<pid_t> pid = platform::StartProcess(folder + file, command_line, options);
   if (!pid) {
     ReportStartupProblem(nullptr, "cannot start " + folder + file + ": " + std::strerror(errno));
-    return 0;
+    return std::nullopt;
   }
   return WaitStartedChild(*pid);
+}
+
+// A staged new version that cannot start: nothing was installed and the user's installer stays
+// as it was, which is a failure of the stub, not a cancelled run.
+void ReportUnstartableNewVersion(const std::string& key, const std::string& path) {
+  ReportStartupProblem(nullptr, "the self-update downloaded " + path +
+                                    ", which cannot start; nothing was installed and " +
+                                    "the installer was not replaced");
+  registry::WriteText(key, "status", std::to_string(kStatusStubFailed), false);
 }
 
 struct StartedCopy {
@@ -221,23 +231,24 @@ std::string Joined(const std::vector<std::string>& reasons) {
   return out;
 }
 
-// False when the installer could not be started anywhere (said on stderr, in the log and on
-// screen).
-bool RunAsLauncher(const std::string& raw_arguments, const std::string& own_path) {
+// The launcher's exit code: 0, or 1 when the installer could not be started anywhere (said on
+// stderr, in the log and on screen) or the staged new version cannot start.
+int RunAsLauncher(const std::string& raw_arguments, const std::string& own_path) {
   if (auto problem = TempFolderProblem()) {
     ReportStartupProblem(nullptr, *problem);
-    return true;
+    return 0;
   }
   CatchStopSignals();
-  if (g_stop_signal != 0) return true;
+  if (g_stop_signal != 0) return 0;
   std::vector<std::string> reasons;
   auto copy = StartPrivateCopy(own_path, FirstRunCommandLine(raw_arguments, own_path), &reasons);
   if (!copy) {
     ReportStartFailure("no folder where the installer may run (" + Joined(reasons) + ")");
-    return false;
+    return 1;
   }
   const std::string folder = copy->folder;
-  int code = WaitStartedChild(copy->pid);
+  int exit_code = 0;
+  const int code = WaitStartedChild(copy->pid);
   if (code == kSelfUpdateExitStatus) {
     const std::string key = registry::FrameworkKey(kProductName, kProductVersion);
     // The hand-off is taken here, whatever follows: a code left behind would end every later
@@ -250,16 +261,19 @@ bool RunAsLauncher(const std::string& raw_arguments, const std::string& own_path
       // program (Windows runs any downloaded .exe; Linux needs the execute bit).
       chmod((folder + *stub).c_str(), 0700);
       std::string command = NewVersionCommandLine(raw_arguments, own_path);
-      int new_code = RunAndWait(folder, *stub, command);
-      if (g_stop_signal == 0) {
+      const std::optional<int> new_code = RunAndWait(folder, *stub, command);
+      if (!new_code) {
+        ReportUnstartableNewVersion(key, folder + *stub);
+        exit_code = 1;
+      } else if (g_stop_signal == 0) {
         platform::RunProcess(folder, *stub,
-                             ReplacerCommandLine(command, new_code, platform::CurrentProcessId()),
+                             ReplacerCommandLine(command, *new_code, platform::CurrentProcessId()),
                              false);
       }
     }
   }
   platform::DeleteFolderTree(folder);
-  return true;
+  return exit_code;
 }
 
 }  // namespace
@@ -311,10 +325,8 @@ GuardResult RunStartupGuard(const launch::Args& args, const std::string& raw_arg
     result.verdict = GuardVerdict::kRunInstaller;
     return result;
   }
-  if (!RunAsLauncher(raw_arguments, executable_path)) {
-    result.exit_now = true;
-    result.exit_code = 1;
-  }
+  result.exit_code = RunAsLauncher(raw_arguments, executable_path);
+  result.exit_now = result.exit_code != 0;
   return result;
 }
 

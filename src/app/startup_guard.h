@@ -13,13 +13,13 @@ namespace launchweave {
 
 enum class GuardVerdict {
   kRunInstaller,  // this process is the installer instance ("run=1")
-  kDone,          // the launcher has done its job; exit with 0
+  kDone,          // the launcher has done its job; exit with 0 (or exit_code when exit_now)
 };
 
 struct GuardResult {
   GuardVerdict verdict = GuardVerdict::kDone;
   // Set when the process must end at once with this code (".local" found: 1; the replacer: the
-  // code it was given).
+  // code it was given; the launcher: 1 when the staged new version cannot start).
   bool exit_now = false;
   int exit_code = 0;
 };

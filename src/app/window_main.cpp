@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/automation_option.h"
 #include "app/framework_lifecycle.h"
 #include "app/operation_tables.h"
 #include "app/resume_restore.h"
@@ -23,12 +24,20 @@
 #include "product/my_external_methods.h"
 #include "support/launch_options.h"
 
+#ifndef LW_ALLOW_AUTOMATION
+#define LW_ALLOW_AUTOMATION 0
+#endif
+
 namespace {
 
 int RunEntry(int argc, char** argv) {
   using namespace launchweave;
   argc = platform::AdoptInstallerFile(argc, argv);
   platform::SetProcessArguments(argc, argv);
+  if (auto refusal = AutomationRefusal(platform::Arguments(), LW_ALLOW_AUTOMATION != 0)) {
+    ReportStartupProblem(nullptr, *refusal);
+    return 1;
+  }
   auto guard =
       RunStartupGuard(platform::Arguments(), platform::RawArguments(), platform::ExecutablePath());
   if (guard.exit_now) return guard.exit_code;
@@ -46,7 +55,7 @@ int RunEntry(int argc, char** argv) {
   // Ctrl-C or a termination request ends the run as closing the window does.
   htmlui::MainWindow::CloseOnStopSignals();
   RunOptions options;
-  for (const auto& arg : platform::Arguments()) options.automation |= arg == "--automation";
+  options.automation = AsksForAutomation(platform::Arguments());
   options.install_stop = std::make_shared<workflow::InstallStop>();
 
   // The operation table outlives the framework, as in the design's teardown order; the worker

@@ -8,6 +8,7 @@
 
 #include "app/startup_diagnostics.h"
 #include "app/startup_guard.h"
+#include "platform/inherited_descriptors.h"
 #include "platform/program_file.h"
 #include "platform/program_folder.h"
 #include "platform/temp_folder.h"
@@ -51,7 +52,10 @@ int RunWindowProgram(std::span<const unsigned char> image, const std::string& in
     const std::string program = PlaceWindowProgram(image, folder, &why);
     if (!program.empty()) {
       auto args = platform::WindowProgramArguments(program, installer_file, argc, argv);
-      execv(program.c_str(), RawArgv(args).data());
+      // The window program starts with 0-2 only, whatever libraries opened before this point.
+      if (platform::MarkInheritedDescriptorsCloseOnExec()) {
+        execv(program.c_str(), RawArgv(args).data());
+      }
       why = "cannot start the installer's window program " + program + ": " + std::strerror(errno);
     }
     ReportStartFailure(why);

@@ -28,6 +28,11 @@ constexpr std::uint64_t BlockCount(std::int64_t length) {
   return (static_cast<std::uint64_t>(length) + 1048575u) >> 20;
 }
 
+// The longest file the installer downloads, and so the longest ".meta" it reads: a ".meta" is
+// its file's length and one digest per block, so its size follows from that length.
+inline constexpr std::int64_t kMaxDownloadLength = std::int64_t{64} << 30;  // 64 GiB
+inline constexpr std::size_t kMaxMetaBytes = 8 + 20 * BlockCount(kMaxDownloadLength);
+
 // Accepts exactly 8 + 20 * count bytes with count below 2^26. A negative length is refused: it
 // would size the local file to nonsense.
 std::optional<DownloadMetaSimple> CreateDownloadMetaSimple(const std::uint8_t* data,

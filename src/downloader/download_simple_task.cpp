@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "downloader/download_meta.h"
 #include "downloader/hash_task.h"
 #include "downloader/http_to_file_task.h"
 #include "platform/trusted_path.h"
@@ -86,8 +87,8 @@ bool DownloadSimpleTask::StartMeta() {
     Finish(lwp::E_OUTOFMEMORY);
     return false;
   }
-  Ref<ITask> task =
-      Ref<ITask>::Adopt(CreateHttpToMemTask(meta_url_.c_str(), callback, logger_.get()));
+  Ref<ITask> task = Ref<ITask>::Adopt(
+      CreateHttpToMemTask(meta_url_.c_str(), callback, logger_.get(), kMaxMetaBytes));
   callback->Release();
   if (!task) {
     logger_->Log(kTag, "Create HttpToMemTask failed.");

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "downloader/content_range.h"
+#include "platform/curl_handle.h"
 #include "platform/user_agent.h"
 #include "support/log_redaction.h"
 
@@ -123,9 +124,7 @@ HRESULT HttpTask::Connect() {
   curl_url_cleanup(parts);
   if (lwp::Failed(hr)) return hr;
 
-  curl_easy_setopt(request_, CURLOPT_URL, url_.c_str());
-  curl_easy_setopt(request_, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(request_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (!lwp::SetCurlUrl(request_, url_)) return lwp::HRESULT_INTERNET_INVALID_URL;
   curl_easy_setopt(request_, CURLOPT_HEADERFUNCTION, &HttpTask::HeaderCallback);
   curl_easy_setopt(request_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(request_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -166,6 +165,12 @@ size_t HttpTask::HeaderCallback(char* data, size_t size, size_t count, void* sel
       // A redirect may hand out a fresh signed URL that nobody registered as a secret.
       task->logger_->Log("HttpTask::InternetStatusCallback", "INTERNET_STATUS_REDIRECT %s",
                          launchweave::RedactUrlQuery(target).c_str());
+      if (lwp::IsHttpsUrl(task->url_) && target.find("://") != std::string::npos &&
+          !lwp::IsHttpsUrl(target)) {
+        // curl refuses to follow it (SetCurlUrl); the log says why the transfer ends.
+        task->logger_->Log("HttpTask::InternetStatusCallback",
+                           "Redirect refused: a transfer that began on https stays on https.");
+      }
     }
   } else if ((n == 2 && data[0] == '\r') || (n == 1 && data[0] == '\n')) {
     // The end of a response head. The final response's head is reported at once, before any

@@ -10,8 +10,9 @@ namespace downloader {
 
 namespace lwp = launchweave::platform;
 
-HttpToMemTask::HttpToMemTask(std::string url, IHttpToMemCallback* callback, ILogger* logger)
-    : url_(std::move(url)), callback_(callback), logger_(logger) {}
+HttpToMemTask::HttpToMemTask(std::string url, IHttpToMemCallback* callback, ILogger* logger,
+                             std::int64_t max_size)
+    : url_(std::move(url)), max_size_(max_size), callback_(callback), logger_(logger) {}
 
 HttpToMemTask::~HttpToMemTask() { std::free(value_.body.data); }
 
@@ -82,6 +83,13 @@ bool HttpToMemTask::AcceptStatusOk(const HttpHeader* header) {
   }
   if (total < 0) {
     logger_->Log(kTag, "Unexpected content length %" PRId64 ".", total);
+    Finish(lwp::HRESULT_INTERNET_INCORRECT_FORMAT);
+    return false;
+  }
+  if (total > max_size_) {
+    logger_->Log(kTag,
+                 "Answer of %" PRId64 " bytes refused: more than the %" PRId64 " bytes it can be.",
+                 total, max_size_);
     Finish(lwp::HRESULT_INTERNET_INCORRECT_FORMAT);
     return false;
   }
@@ -180,9 +188,10 @@ void HttpToMemTask::Complete() {
   Release();
 }
 
-ITask* CreateHttpToMemTask(const char* url, IHttpToMemCallback* callback, ILogger* logger) {
+ITask* CreateHttpToMemTask(const char* url, IHttpToMemCallback* callback, ILogger* logger,
+                           std::int64_t max_size) {
   if (url == nullptr || callback == nullptr || logger == nullptr) return nullptr;
-  auto* task = details::Create<HttpToMemTask>(std::string(url), callback, logger);
+  auto* task = details::Create<HttpToMemTask>(std::string(url), callback, logger, max_size);
   if (task != nullptr && !task->Init()) {
     task->Release();
     return nullptr;

@@ -2,7 +2,9 @@
 // A 200 response sizes the buffer from its length; a request that ends cleanly early is followed
 // by a ranged one from the current position with the first response's validator (strong ETag,
 // else Last-Modified) as If-Range, and a 200 answer to it (the resource changed) starts filling
-// again at 0. It gives up after kMaxEmptyAnswers answers in a row that end without a byte.
+// again at 0. It gives up after kMaxEmptyAnswers answers in a row that end without a byte. An
+// answer that announces more than the creator's bound (what the resource can legitimately be)
+// is refused before any memory is taken for it.
 //
 // Threads: Start on the creator's thread; handlers on the HTTP engine thread; Cancel from any
 // thread. The creator's callback gets one OnComplete with an HttpToMemResult it may move the body
@@ -32,7 +34,8 @@ class HttpToMemTask : public ITask, public TaskLock<HttpToMemTask> {
     HttpToMemTask* owner_;
   };
 
-  HttpToMemTask(std::string url, IHttpToMemCallback* callback, ILogger* logger);
+  HttpToMemTask(std::string url, IHttpToMemCallback* callback, ILogger* logger,
+                std::int64_t max_size);
   ~HttpToMemTask();
 
   void Start() override;
@@ -55,6 +58,7 @@ class HttpToMemTask : public ITask, public TaskLock<HttpToMemTask> {
   Ref<ITask> TakeHttpTask();
 
   std::string url_;
+  std::int64_t max_size_;
   Ref<IHttpToMemCallback> callback_;
   Ref<HttpToMemHttpCallback> http_callback_;
   Ref<ITask> http_task_;  // under the task mutex
@@ -67,7 +71,9 @@ class HttpToMemTask : public ITask, public TaskLock<HttpToMemTask> {
   Ref<ILogger> logger_;
 };
 
-// New task (count 1), or nullptr on a null argument or when memory runs out.
-ITask* CreateHttpToMemTask(const char* url, IHttpToMemCallback* callback, ILogger* logger);
+// New task (count 1), or nullptr on a null argument or when memory runs out. max_size: the most
+// bytes the resource can be (at most 2^31 - 2).
+ITask* CreateHttpToMemTask(const char* url, IHttpToMemCallback* callback, ILogger* logger,
+                           std::int64_t max_size);
 
 }  // namespace downloader

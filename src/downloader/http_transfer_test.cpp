@@ -256,9 +256,12 @@ TEST(HttpToFileTask, ARefusalIsNotHiddenByALaterCancel) {
   ::close(fd);
 }
 
+// The bound of the memory transfers below: what the resource can legitimately be.
+constexpr std::int64_t kMemBound = 1 << 20;
+
 HRESULT RunMem(const std::string& url, MemCallback& callback) {
   RecordingLogger logger;
-  ITask* task = CreateHttpToMemTask(url.c_str(), &callback, &logger);
+  ITask* task = CreateHttpToMemTask(url.c_str(), &callback, &logger, kMemBound);
   EXPECT_NE(task, nullptr);
   task->Start();
   task->Release();
@@ -293,6 +296,8 @@ TEST(HttpToMemTask, RefusesAnswersItCannotHold) {
       {"no length", "HTTP/1.0 200 OK\r\n\r\nabc", kIncorrectFormat},
       {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 1\r\n\r\nx", kIncorrectFormat},
       {"4 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\nx", lwp::E_OUTOFMEMORY},
+      // More than the resource can be: refused before a byte of memory is taken for it.
+      {"beyond the bound", "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\nx", kIncorrectFormat},
       {"unsolicited 206",
        "HTTP/1.1 206 P\r\nContent-Range: bytes 0-0/1\r\nContent-Length: 1\r\n\r\nx",
        kIncorrectFormat},

@@ -10,6 +10,7 @@
 
 #include "downloader/http_engine.h"
 #include "downloader/task.h"
+#include "platform/curl_handle.h"
 #include "platform/trusted_path.h"
 #include "platform/unique_fd.h"
 #include "platform/user_agent.h"
@@ -71,8 +72,8 @@ HRESULT HresultFromCurlCode(CURLcode code) {
 // at the file pointer and cuts the file at the end, then forwards to the inner callback.
 class BSCHolder {
  public:
-  BSCHolder(CURL* easy, int file, IBindStatusCallback* inner)
-      : easy_(easy), file_(file), inner_(inner) {}
+  BSCHolder(CURL* easy, int file, IBindStatusCallback* inner, std::uint64_t max_bytes)
+      : easy_(easy), file_(file), inner_(inner), max_bytes_(max_bytes) {}
 
   HRESULT result() const { return result_; }
 
@@ -80,6 +81,10 @@ class BSCHolder {
     auto* holder = static_cast<BSCHolder*>(self);
     size_t n = size * count;
     if (!holder->BeginData()) return CURL_WRITEFUNC_ERROR;
+    if (n > holder->max_bytes_ - holder->received_) {
+      holder->abort_result_ = lwp::HRESULT_FILE_TOO_LARGE;
+      return CURL_WRITEFUNC_ERROR;
+    }
     size_t done = 0;
     while (done < n) {
       ssize_t w = ::write(holder->file_, data + done, n - done);
@@ -108,6 +113,10 @@ class BSCHolder {
     curl_off_t length = -1;
     curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     maximum_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+    if (maximum_ > max_bytes_) {
+      abort_result_ = lwp::HRESULT_FILE_TOO_LARGE;
+      return false;
+    }
     if (maximum_ != 0) {
       if (::ftruncate(file_, static_cast<off_t>(maximum_)) != 0 ||
           ::lseek(file_, 0, SEEK_SET) < 0) {
@@ -160,6 +169,7 @@ class BSCHolder {
   CURL* easy_;
   int file_;
   IBindStatusCallback* inner_;
+  std::uint64_t max_bytes_;
   HRESULT result_ = lwp::E_PENDING;
   HRESULT abort_result_ = lwp::S_OK;
   bool write_failed_ = false;
@@ -170,7 +180,8 @@ class BSCHolder {
 
 }  // namespace
 
-HRESULT PullUrlToFile(const std::string& url, const std::string& path, IBindStatusCallback* inner) {
+HRESULT PullUrlToFile(const std::string& url, const std::string& path, IBindStatusCallback* inner,
+                      std::uint64_t max_bytes) {
   // Never through a link planted at the path or at a folder on the way, never into a device or
   // a pipe (O_NONBLOCK: a pipe without a reader must not block the open).
   lwp::UniqueFd file = lwp::OpenTrustedFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0644);
@@ -184,10 +195,8 @@ HRESULT PullUrlToFile(const std::string& url, const std::string& path, IBindStat
   if (!easy || !multi) return lwp::E_OUTOFMEMORY;
   std::string user_agent = launchweave::platform::BrowserUserAgent();
   details::ApplyCommonOptions(easy.get(), user_agent.c_str());
-  BSCHolder holder(easy.get(), file.get(), inner);
-  curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  BSCHolder holder(easy.get(), file.get(), inner, max_bytes);
+  if (!lwp::SetCurlUrl(easy.get(), url)) return lwp::INET_E_INVALID_URL;
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &BSCHolder::Write);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &holder);
   // Driven here rather than by curl_easy_perform, so that the abort question is asked while a
@@ -214,6 +223,11 @@ HRESULT PullUrlToFile(const std::string& url, const std::string& path, IBindStat
       curl_multi_poll(multi.get(), nullptr, 0, kAbortPollMs, nullptr);
     }
     curl_multi_remove_handle(multi.get(), easy.get());
+  }
+  // An https URL is supported; only a redirect off https can end with an unsupported protocol.
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && lwp::IsHttpsUrl(url)) {
+    holder.StopBinding(code);
+    return lwp::INET_E_REDIRECT_FAILED;
   }
   holder.StopBinding(code);
   return holder.result();

@@ -4,7 +4,9 @@
 // gives S_FALSE with the file cut to what arrived; an inner callback can abort the transfer by
 // answering a progress notification with a failure (E_ABORT), or at any moment, also while nothing
 // arrives, through ShouldAbort. A symbolic link (or anything but a regular file) at the path is
-// refused, never written through.
+// refused, never written through. An answer longer than max_bytes (announced or sent) ends the
+// transfer with HRESULT_FILE_TOO_LARGE, the file cut at max_bytes at most. An https transfer
+// that is redirected off https ends with INET_E_REDIRECT_FAILED.
 //
 // Threads: everything, including the inner callback's calls, runs on the calling thread.
 // Ownership: the inner callback is borrowed for the call and may be null.
@@ -43,6 +45,7 @@ class IBindStatusCallback {
 // S_OK, S_FALSE (shorter than announced, file cut), E_ABORT (aborted by the callback), the
 // HRESULT of a file error, or INET_E_* for the network (INET_E_RESOURCE_NOT_FOUND for 404, an
 // unknown host or a server that refuses the connection, INET_E_CONNECTION_TIMEOUT, ...).
-HRESULT PullUrlToFile(const std::string& url, const std::string& path, IBindStatusCallback* inner);
+HRESULT PullUrlToFile(const std::string& url, const std::string& path, IBindStatusCallback* inner,
+                      std::uint64_t max_bytes);
 
 }  // namespace downloader

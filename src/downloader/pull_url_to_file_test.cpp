@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "downloader/download_callback.h"
+#include "downloader/download_meta.h"
 #include "downloader/testing/fault_server.h"
 #include "downloader/testing/nginx_server.h"
 #include "downloader/testing/test_files.h"
@@ -49,7 +50,8 @@ TEST(PullUrlToFile, ShortBodyGivesSFalseAndTheFileHoldsWhatArrived) {
   Flags flags;
   Properties properties;
   launchweave::core::DownloadCallback callback(&flags, &properties);
-  EXPECT_EQ(PullUrlToFile(server.Url("/f"), folder / "f.bin", &callback), lwp::S_FALSE);
+  EXPECT_EQ(PullUrlToFile(server.Url("/f"), folder / "f.bin", &callback, kMaxDownloadLength),
+            lwp::S_FALSE);
   EXPECT_TRUE(testing::ReadFile(folder / "f.bin") == testing::PatternBytes(600));
   EXPECT_EQ(properties.values["downloadTotal"], "1000");
   EXPECT_EQ(properties.values["downloadCurrent"], "600");
@@ -69,7 +71,8 @@ TEST(PullUrlToFile, FlagsAbortTheTransfer) {
     flags.size_probe = true;
     Properties properties;
     launchweave::core::DownloadCallback callback(&flags, &properties);
-    EXPECT_EQ(PullUrlToFile(server.Url("/f"), folder / "probe.bin", &callback), lwp::E_ABORT);
+    EXPECT_EQ(PullUrlToFile(server.Url("/f"), folder / "probe.bin", &callback, kMaxDownloadLength),
+              lwp::E_ABORT);
     EXPECT_EQ(properties.values["downloadTotal"], std::to_string(body.size()));
     EXPECT_EQ(properties.current_updates, 0);
     EXPECT_EQ(testing::FileSize(folder / "probe.bin"), 0);
@@ -86,7 +89,8 @@ TEST(PullUrlToFile, FlagsAbortTheTransfer) {
     Flags flags;
     properties.flags = &flags;
     launchweave::core::DownloadCallback callback(&flags, &properties);
-    EXPECT_EQ(PullUrlToFile(server.Url("/f"), folder / "stop.bin", &callback), lwp::E_ABORT);
+    EXPECT_EQ(PullUrlToFile(server.Url("/f"), folder / "stop.bin", &callback, kMaxDownloadLength),
+              lwp::E_ABORT);
     EXPECT_EQ(properties.current_updates, 1);
     auto size = testing::FileSize(folder / "stop.bin");
     EXPECT_GT(size, 0);
@@ -111,7 +115,7 @@ TEST(PullUrlToFile, StopEndsATransferThatReceivesNothing) {
   std::atomic<HRESULT> result{1234};
   std::atomic<bool> done{false};
   std::thread transfer([&] {
-    result = PullUrlToFile(server.Url("/f"), folder / "f.bin", &callback);
+    result = PullUrlToFile(server.Url("/f"), folder / "f.bin", &callback, kMaxDownloadLength);
     done = true;
   });
   for (int i = 0; i < 2000 && !answered; ++i)
@@ -132,7 +136,8 @@ TEST(PullUrlToFile, ALinkAtThePathIsNeverWrittenThrough) {
   testing::TestFolder folder;
   testing::WriteFile(folder / "victim.txt", "keep me");
   ASSERT_EQ(::symlink((folder / "victim.txt").c_str(), (folder / "link.bin").c_str()), 0);
-  EXPECT_TRUE(lwp::Failed(PullUrlToFile(server.Url("/f"), folder / "link.bin", nullptr)));
+  EXPECT_TRUE(lwp::Failed(
+      PullUrlToFile(server.Url("/f"), folder / "link.bin", nullptr, kMaxDownloadLength)));
   EXPECT_EQ(testing::ReadFile(folder / "victim.txt"), "keep me");
   EXPECT_TRUE(server.Requests().empty());
 }
@@ -148,7 +153,8 @@ TEST(PullUrlToFile, WholeFileFromNginxAndItsErrors) {
   Flags flags;
   Properties properties;
   launchweave::core::DownloadCallback callback(&flags, &properties);
-  EXPECT_EQ(PullUrlToFile(nginx->Url("/a.bin"), folder / "a.bin", &callback), lwp::S_OK);
+  EXPECT_EQ(PullUrlToFile(nginx->Url("/a.bin"), folder / "a.bin", &callback, kMaxDownloadLength),
+            lwp::S_OK);
   EXPECT_TRUE(testing::ReadFile(folder / "a.bin") == data);
   EXPECT_EQ(properties.values["downloadCurrent"], std::to_string(data.size()));
 
@@ -164,7 +170,33 @@ TEST(PullUrlToFile, WholeFileFromNginxAndItsErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(PullUrlToFile(c.url, c.path, nullptr), c.expected);
+    EXPECT_EQ(PullUrlToFile(c.url, c.path, nullptr, kMaxDownloadLength), c.expected);
+  }
+}
+
+// A hostile host that announces more than the resource can be, or sends without end: the
+// transfer ends at the bound with what was written cut there, instead of filling the disk.
+TEST(PullUrlToFile, AnAnswerBeyondItsBoundEndsTheTransfer) {
+  constexpr std::uint64_t kBound = 64 * 1024;
+  struct Case {
+    const char* name;
+    const char* head;
+  } cases[] = {
+      {"announced", "HTTP/1.1 200 OK\r\nContent-Length: 65537\r\n\r\n"},
+      {"endless", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
+  };
+  testing::TestFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultServer server([&](FaultServer& self, int fd, const std::string&) {
+      if (!FaultServer::SendAll(fd, c.head)) return;
+      const std::string chunk(16 * 1024, 'x');
+      while (!self.stopping() && FaultServer::SendAll(fd, chunk)) {
+      }
+    });
+    const std::string path = folder / (std::string(c.name) + ".bin");
+    EXPECT_EQ(PullUrlToFile(server.Url("/f"), path, nullptr, kBound), lwp::HRESULT_FILE_TOO_LARGE);
+    EXPECT_LE(testing::FileSize(path), static_cast<long long>(kBound));
   }
 }
 

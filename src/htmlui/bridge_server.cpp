@@ -3,7 +3,10 @@
 #include <libsoup/soup.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +27,9 @@ using platform::GErrorPtr;
 using platform::GSourcePtr;
 
 namespace {
+
+// How much of a served file is read and sent at a time.
+constexpr goffset kFilePiece = 256 * 1024;
 
 constexpr char kJson[] = "application/json";
 constexpr char kText[] = "text/plain";
@@ -326,13 +332,12 @@ void BridgeServer::ServeFile(SoupServerMessage* msg, const std::string& relative
     Respond(msg, 404, "", kText);
     return;
   }
-  gchar* data = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(real.c_str(), &data, &length, nullptr)) {
+  platform::UniqueFd file_fd(open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (!file_fd || fstat(file_fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     Respond(msg, 404, "", kText);
     return;
   }
-  GCharPtr contents(data);
   GCharPtr content_type(g_content_type_guess(real.c_str(), nullptr, 0, nullptr));
   GCharPtr mime(content_type != nullptr ? g_content_type_get_mime_type(content_type.get())
                                         : nullptr);
@@ -342,8 +347,50 @@ void BridgeServer::ServeFile(SoupServerMessage* msg, const std::string& relative
   soup_message_headers_replace(headers, "Connection", "close");
   soup_message_headers_replace(headers, "Content-Security-Policy", kContentSecurityPolicy);
   soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
-  soup_server_message_set_response(msg, mime != nullptr ? mime.get() : "application/octet-stream",
-                                   SOUP_MEMORY_TAKE, contents.release(), length);
+  soup_message_headers_replace(headers, "Content-Type",
+                               mime != nullptr ? mime.get() : "application/octet-stream");
+  StreamFile(msg, std::move(file_fd), st.st_size);
+}
+
+void BridgeServer::StreamFile(SoupServerMessage* msg, platform::UniqueFd file, goffset length) {
+  // The file goes out a piece at a time as the page reads it: however large it is (a refreshed
+  // manifest, say), the window never holds more than one piece of it.
+  struct Source {
+    platform::UniqueFd file;
+    goffset left;
+  };
+  soup_message_headers_set_content_length(soup_server_message_get_response_headers(msg), length);
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
+  auto next_piece = +[](SoupServerMessage* msg, gpointer data) {
+    auto* source = static_cast<Source*>(data);
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    if (source->left > 0) {
+      const size_t want = static_cast<size_t>(std::min(source->left, kFilePiece));
+      auto* piece = static_cast<guchar*>(g_malloc(want));
+      ssize_t n;
+      while ((n = read(source->file.get(), piece, want)) < 0 && errno == EINTR) {
+      }
+      if (n > 0) {
+        source->left -= n;
+        soup_message_body_append_take(body, piece, static_cast<gsize>(n));
+        soup_server_message_unpause(msg);
+        return;
+      }
+      // The file shrank since it was opened: what is left of the promised length never comes,
+      // and the connection (closed after every file) ends the response short.
+      g_free(piece);
+      source->left = 0;
+    }
+    soup_message_body_complete(body);
+    soup_server_message_unpause(msg);
+  };
+  auto* source = new Source{std::move(file), length};
+  g_signal_connect_data(
+      msg, "wrote-chunk", G_CALLBACK(next_piece), source,
+      [](gpointer data, GClosure*) { delete static_cast<Source*>(data); },
+      static_cast<GConnectFlags>(0));
+  next_piece(msg, source);
 }
 
 void BridgeServer::ServeBridge(SoupServerMessage* msg) {

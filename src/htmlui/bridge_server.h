@@ -40,6 +40,7 @@
 #include "htmlui/bridge_protocol.h"
 #include "htmlui/page_channel.h"
 #include "platform/glib_ptr.h"
+#include "platform/unique_fd.h"
 
 typedef struct _SoupServer SoupServer;
 typedef struct _SoupServerMessage SoupServerMessage;
@@ -117,6 +118,7 @@ class BridgeServer {
   void CheckHeaders(SoupServerMessage* msg, const std::string& path);
   void Route(SoupServerMessage* msg, const std::string& path, GHashTable* query);
   void ServeFile(SoupServerMessage* msg, const std::string& relative);
+  static void StreamFile(SoupServerMessage* msg, platform::UniqueFd file, goffset length);
   void ServeBridge(SoupServerMessage* msg);
   void ServeEvents(SoupServerMessage* msg, GHashTable* query);
   bool Authorized(SoupServerMessage* msg) const;

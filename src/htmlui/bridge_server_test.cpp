@@ -278,6 +278,34 @@ TEST_F(BridgeServerTest, ServesFilesOnlyWithTheTokenTheRightHostAndNoForeignOrig
   }
 }
 
+// A large file in the bundle (an endless manifest refresh cut at its bound, say) reaches the page
+// whole, a piece at a time: the window never holds it in memory.
+TEST_F(BridgeServerTest, LargeFilesAreStreamedNotReadWhole) {
+  constexpr off_t kSize = off_t{256} << 20;
+  {
+    std::ofstream(root_ + "/ui/large.js");
+    ASSERT_EQ(truncate((root_ + "/ui/large.js").c_str(), kSize), 0);
+  }
+  const long peak_before = PeakResidentKiB();
+  const int fd = Connect(port_);
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /" + Token() + "/ui/large.js HTTP/1.1\r\nHost: " + authority_ +
+                              "\r\nConnection: close\r\n\r\n";
+  ASSERT_TRUE(send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+              static_cast<ssize_t>(request.size()));
+  const std::string head = ReadHead(fd);
+  EXPECT_EQ(StatusOf(head), 200);
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(kSize)), std::string::npos) << head;
+  off_t received = static_cast<off_t>(BodyOf(head).size());
+  std::vector<char> buffer(1 << 20);
+  for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;) received += n;
+  close(fd);
+  EXPECT_EQ(received, kSize);
+  const long peak_after = PeakResidentKiB();
+  EXPECT_LT(peak_after - peak_before, 32 * 1024)
+      << "peak KiB " << peak_before << " -> " << peak_after;
+}
+
 TEST_F(BridgeServerTest, RefusesTraversalLinksOutAndListings) {
   const std::string ui = "/" + Token() + "/ui/";
   EXPECT_EQ(StatusOf(Get(ui + "sub/style.css")), 200);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "htmlui/build_parameters.h"
 #include "platform/temp_folder.h"
 #include "platform/unique_fd.h"
 #include "support/zip_extract.h"
@@ -26,6 +27,7 @@ UiBundle::UiBundle(Logger* logger, std::string executable_path)
   folder_ = *folder;
   if (Extract(folder_)) {
     extracted_ = true;
+    download_url_ = ReadBuildParameterText(folder_, "DOWNLOAD_URL");
     if (logger_ != nullptr) {
       logger_->Debug("load resource success, temporary folder path : %s", folder_.c_str());
     }

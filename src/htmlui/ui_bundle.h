@@ -29,12 +29,16 @@ class UiBundle {
   bool extracted() const { return extracted_; }
   // The extraction folder with a trailing "/"; empty when none was made.
   const std::string& folder() const { return folder_; }
+  // The build parameter DOWNLOAD_URL as extracted, read once before any page runs (a page
+  // cannot change what the native side holds); empty when the bundle names none.
+  const std::string& download_url() const { return download_url_; }
   // The page the main window opens first.
   std::string StartPage() const { return folder_ + "Load.html"; }
 
  private:
   bool extracted_ = false;
   std::string folder_;
+  std::string download_url_;
   Logger* logger_;
   std::string executable_path_;
 };

@@ -1,5 +1,7 @@
 #include "platform/curl_handle.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -72,6 +74,41 @@ bool SetUpCurlHandle(CURL* curl, const CurlPolicy& policy) {
                           static_cast<long>(policy.low_speed_time.count())) == CURLE_OK;
   }
   return ok;
+}
+
+namespace {
+
+size_t AppendBounded(char* data, size_t size, size_t count, void* user) {
+  auto* answer = static_cast<BoundedAnswer*>(user);
+  const size_t n = size * count;
+  if (n > answer->limit - answer->text.size()) {
+    answer->exceeded = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  answer->text.append(data, n);
+  return n;
+}
+
+}  // namespace
+
+bool CollectBoundedAnswer(CURL* curl, BoundedAnswer* answer) {
+  return curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBounded) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_WRITEDATA, answer) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                          static_cast<curl_off_t>(answer->limit)) == CURLE_OK;
+}
+
+bool IsHttpsUrl(std::string_view url) {
+  constexpr std::string_view kScheme = "https:";
+  return url.size() >= kScheme.size() &&
+         strncasecmp(url.data(), kScheme.data(), kScheme.size()) == 0;
+}
+
+bool SetCurlUrl(CURL* curl, const std::string& url) {
+  if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK) return false;
+  if (!IsHttpsUrl(url)) return true;
+  return curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
 }
 
 CurlEasy OpenCurlHandle(const CurlPolicy& policy) {

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace launchweave::platform {
 
@@ -53,6 +55,31 @@ void CurlGlobalInit();
 
 // Applies the shared rules and the policy; false when curl refuses an option.
 bool SetUpCurlHandle(CURL* curl, const CurlPolicy& policy);
+
+// Whether the URL's scheme is https (in any case).
+bool IsHttpsUrl(std::string_view url);
+
+// Sets the request's URL. A transfer that starts on https stays on https: it and every redirect
+// it follows are limited to https, so a Location that points to plain http ends the transfer
+// (CURLE_UNSUPPORTED_PROTOCOL) instead of handing it to whoever sits on the plain leg. Every
+// client sets its URL through this; false when curl refuses an option.
+bool SetCurlUrl(CURL* curl, const std::string& url);
+
+// An answer read into memory, never beyond what it can legitimately be: a server that announces
+// or sends more ends the transfer (CURLE_WRITE_ERROR or CURLE_FILESIZE_EXCEEDED) with exceeded
+// set, instead of taking the process's memory.
+struct BoundedAnswer {
+  explicit BoundedAnswer(size_t limit_bytes) : limit(limit_bytes) {}
+  // Whether the transfer that ended with code went beyond the bound.
+  bool Exceeded(CURLcode code) const { return exceeded || code == CURLE_FILESIZE_EXCEEDED; }
+  std::string text;
+  size_t limit;
+  bool exceeded = false;
+};
+
+// Makes the handle write its answer into answer (which must outlive the transfer), and refuse
+// an announced length beyond the bound before any byte is read.
+bool CollectBoundedAnswer(CURL* curl, BoundedAnswer* answer);
 
 // A fresh handle set up by SetUpCurlHandle; null on failure.
 CurlEasy OpenCurlHandle(const CurlPolicy& policy);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/command_line.h"
+#include "platform/inherited_descriptors.h"
 #include "platform/program_file.h"
 
 extern char** environ;
@@ -48,6 +49,11 @@ std::optional<pid_t> StartProcessArgv(const std::string& program,
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  if (!AddCloseInheritedDescriptors(&actions)) {
+    posix_spawn_file_actions_destroy(&actions);
+    errno = ENOMEM;
+    return std::nullopt;
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The child starts with default signal handling and an empty mask, whatever ours are.
@@ -68,7 +74,10 @@ std::optional<pid_t> StartProcessArgv(const std::string& program,
   int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, raw.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::nullopt;
+  if (rc != 0) {
+    errno = rc;
+    return std::nullopt;
+  }
   return pid;
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/inherited_descriptors.h"
 #include "support/process_runner.h"
 
 namespace launchweave::platform {
@@ -118,6 +119,24 @@ TEST(WindowProgramArguments, ProgramThenInstallerFileThenTheArgumentsAsGiven) {
   EXPECT_EQ(WindowProgramArguments("/tmp/f/w", "/tmp/f/QuillmapInstall", 4, argv),
             (std::vector<std::string>{"/tmp/f/w", "--installer-file=/tmp/f/QuillmapInstall",
                                       "run=1", "a b", ""}));
+}
+
+// The window program is started by an exec in this process: a descriptor a library left without
+// close-on-exec must not cross it.
+TEST(InheritedDescriptors, AnExecKeepsOnlyTheStandardDescriptorsOnceMarked) {
+  for (const bool marked : {false, true}) {
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(0, 100);  // as a library leaves a socket open
+      if (marked && !MarkInheritedDescriptorsCloseOnExec()) _exit(2);
+      execl("/bin/sh", "sh", "-c", "test -e /proc/self/fd/100 && exit 3; exit 0", nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), marked ? 0 : 3) << (marked ? "marked" : "control");
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/command_line.h"
+#include "platform/inherited_descriptors.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
 
@@ -184,6 +185,7 @@ HRESULT RunShellLaunchPlan(const ShellLaunchPlan& plan) {
                       setuid(plan.user->uid) != 0)) {
       error = errno;
     }
+    if (error == 0 && !MarkInheritedDescriptorsCloseOnExec()) error = errno;
     if (error == 0) {
       execve(program.c_str(), argv.data(), envp.data());
       error = errno;

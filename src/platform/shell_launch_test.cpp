@@ -1,15 +1,18 @@
 #include "platform/shell_launch.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
+#include "platform/process.h"
 #include "platform/temp_folder.h"
 
 namespace launchweave::platform {
@@ -155,6 +158,44 @@ TEST_F(ShellLaunchTest, AsRootTheChildRunsAsTheDesktopUser) {
       RunShellLaunchPlan({{"/bin/sh", "-c", "echo $(id -u):$(id -g):$HOME > " + out}, nobody}),
       S_OK);
   EXPECT_EQ(WaitForFile(out), "65534:65534:/nonexistent\n");
+}
+
+// Descriptors that libraries open without close-on-exec (curl's sockets, a lock file) must not
+// reach a package installer or the user's browser: each child lists its own descriptors.
+TEST_F(ShellLaunchTest, ChildrenGetNoDescriptorButTheStandardOnes) {
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);  // no SOCK_CLOEXEC, as curl's
+  ASSERT_EQ(dup2(sockets[0], 100), 100);
+  ASSERT_EQ(dup2(sockets[1], 101), 101);
+  close(sockets[0]);
+  close(sockets[1]);
+  // ls's own listing of /proc/self/fd is its descriptor 3.
+  const auto list_into = [](const std::string& out) {
+    return "ls /proc/self/fd | tr '\\n' ' ' > '" + out + ".tmp'; echo >> '" + out + ".tmp'; mv '" +
+           out + ".tmp' '" + out + "'";
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& script)> start;
+  } cases[] = {
+      {"started process",
+       [](const std::string& script) {
+         auto pid = StartProcessArgv("/bin/sh", {"sh", "-c", script});
+         ASSERT_TRUE(pid);
+         EXPECT_EQ(WaitProcess(*pid), 0);
+       }},
+      {"shell launch",
+       [](const std::string& script) {
+         EXPECT_EQ(RunShellLaunchPlan({{"/bin/sh", "-c", script}, std::nullopt}), S_OK);
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string out = folder_ + "/" + c.name + ".txt";
+    c.start(list_into(out));
+    EXPECT_EQ(WaitForFile(out), "0 1 2 3 \n") << c.name;
+  }
+  close(100);
+  close(101);
 }
 
 }  // namespace

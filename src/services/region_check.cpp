@@ -44,14 +44,14 @@ RegionAnswer ParseRegionAnswer(const std::string& answer) {
                       TextBetween(answer, "<isEmbargo>", "</isEmbargo>")};
 }
 
-std::string ExchangeRegionXml(const std::string& request) {
+std::string ExchangeRegionXml(const std::string& request, Logger* logger) {
   std::string answer;
-  if (!ExchangeServiceXml(request, kRegionPath, &answer)) answer.clear();
+  if (!ExchangeServiceXml(request, kRegionPath, &answer, logger)) answer.clear();
   return answer;
 }
 
 void IsInEmbargoedCountry(InstallContext& context, Logger* logger, bool* result) {
-  ApplyRegionAnswer(context, logger, ExchangeRegionXml(BuildRegionXml(context)), result);
+  ApplyRegionAnswer(context, logger, ExchangeRegionXml(BuildRegionXml(context), logger), result);
 }
 
 void ApplyRegionAnswer(InstallContext& context, Logger* logger, const std::string& answer,

@@ -33,8 +33,8 @@ RegionAnswer ParseRegionAnswer(const std::string& answer);
 // Blocks for the exchange; the operation runs its two halves below on two threads instead.
 void IsInEmbargoedCountry(InstallContext& context, Logger* logger, bool* result);
 // The exchange with the region request from BuildRegionXml (any thread, touches nothing else):
-// the service's answer, empty when the exchange failed.
-std::string ExchangeRegionXml(const std::string& request);
+// the service's answer, empty when the exchange failed (an overlong answer is logged to logger).
+std::string ExchangeRegionXml(const std::string& request, Logger* logger = nullptr);
 // The rest of the check with the service's answer: the property, the verdict and the log line.
 void ApplyRegionAnswer(InstallContext& context, Logger* logger, const std::string& answer,
                        bool* result);

@@ -36,7 +36,7 @@ bool PrepareRequest(CURL* curl, platform::CurlHeaders* headers, std::string_view
     return false;
   }
   if (content_header && !platform::AppendHeader(*headers, kServiceContentHeader)) return false;
-  return curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+  return platform::SetCurlUrl(curl, url) &&
          curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers->get()) == CURLE_OK &&
          curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                           static_cast<curl_off_t>(body.size())) == CURLE_OK &&
@@ -64,11 +64,6 @@ int StopWhenSent(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulno
 }
 
 size_t DiscardAnswer(char*, size_t size, size_t count, void*) { return size * count; }
-
-size_t CollectAnswer(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
 
 }  // namespace
 
@@ -133,24 +128,33 @@ bool PostServiceXml(std::string_view body, const std::string& path, const std::s
   return progress.sent || result == CURLE_OK;
 }
 
-bool ExchangeServiceXml(std::string_view body, const std::string& path, std::string* response) {
+bool ExchangeServiceXml(std::string_view body, const std::string& path, std::string* response,
+                        Logger* logger) {
   platform::CurlEasy handle = OpenServiceHandle();
   if (!handle) return false;
   CURL* curl = handle.get();
   platform::CurlHeaders headers;
-  std::string answer;
+  platform::BoundedAnswer answer(kMaxServiceAnswerBytes);
   if (!PrepareRequest(curl, &headers, body, ServiceUrl(path), "POST", !body.empty()) ||
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectAnswer) != CURLE_OK ||
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer) != CURLE_OK) {
+      !platform::CollectBoundedAnswer(curl, &answer)) {
     return false;
   }
   // A failure after the answer has begun only ends the reading, as a failing read does.
-  if (curl_easy_perform(curl) != CURLE_OK) {
+  const CURLcode code = curl_easy_perform(curl);
+  if (answer.Exceeded(code)) {
+    // Not an answer of the service: nothing of it is used.
+    if (logger != nullptr) {
+      logger->Error("Service answer to %s refused: longer than the %zu bytes an answer can be",
+                    path.c_str(), kMaxServiceAnswerBytes);
+    }
+    return false;
+  }
+  if (code != CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status == 0) return false;
   }
-  *response = WidenSignedBytes(answer);
+  *response = WidenSignedBytes(answer.text);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/curl_handle.h"
+#include "support/logger.h"
 
 namespace launchweave::services {
 
@@ -43,10 +44,15 @@ platform::CurlEasy OpenServiceHandle();
 // has been sent; the answer is not awaited and never read.
 bool PostServiceXml(std::string_view body, const std::string& path, const std::string& verb);
 
+// The most a service answer (a region verdict, a tokenized URL) can legitimately be.
+inline constexpr size_t kMaxServiceAnswerBytes = 64 * 1024;
+
 // POSTs the body and reads the whole answer, whatever its status, into response: every byte
 // becomes one UTF-16 unit, sign-extended (no UTF-8 decoding), kept here as UTF-8 text. False
-// (response untouched) when the request or the answer fails.
-bool ExchangeServiceXml(std::string_view body, const std::string& path, std::string* response);
+// (response untouched) when the request or the answer fails, or when the answer is longer than
+// kMaxServiceAnswerBytes (said in logger's log when one is given).
+bool ExchangeServiceXml(std::string_view body, const std::string& path, std::string* response,
+                        Logger* logger = nullptr);
 
 // The byte-to-unit widening of ExchangeServiceXml, as UTF-8 text.
 std::string WidenSignedBytes(std::string_view bytes);

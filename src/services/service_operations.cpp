@@ -31,7 +31,7 @@ HRESULT OnIsInEmbargoedCountry(OperationContext& context, const ScriptArgs& args
       context.Defer(), [request = BuildRegionXml(context.install()), shared, wanted] {
         std::string answer;  // a failed exchange means not embargoed
         try {
-          answer = ExchangeRegionXml(request);
+          answer = ExchangeRegionXml(request, &shared->logger());
         } catch (...) {
         }
         shared->ThreadEnded();

@@ -48,11 +48,6 @@ bool IsPostableUrl(const std::string& text) {
          text.find_first_of("/?", authority + 3) != std::string::npos;
 }
 
-size_t CollectAnswer(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
 bool IsValidUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
@@ -93,7 +88,7 @@ bool IsValidUtf8(std::string_view text) {
 }  // namespace
 
 bool HttpPostAndRead(const std::string& url, std::string_view body, std::string* response,
-                     bool form) {
+                     bool form, Logger* logger) {
   response->clear();
   if (!IsPostableUrl(url)) return false;
   // Not a service post: the system's proxy settings, the browser's user agent, plain http
@@ -113,18 +108,22 @@ bool HttpPostAndRead(const std::string& url, std::string_view body, std::string*
         form ? "Content-type: application/x-www-form-urlencoded" : "Content-Type:"}) {
     if (!platform::AppendHeader(headers, header)) return false;
   }
-  std::string answer;
-  if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK ||
+  platform::BoundedAnswer answer(kMaxServiceAnswerBytes);
+  if (!platform::SetCurlUrl(curl, url) ||
       curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) !=
           CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data()) != CURLE_OK ||
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectAnswer) != CURLE_OK ||
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer) != CURLE_OK) {
+      !platform::CollectBoundedAnswer(curl, &answer)) {
     return false;
   }
-  if (curl_easy_perform(curl) != CURLE_OK) return false;
-  *response = std::move(answer);
+  const CURLcode code = curl_easy_perform(curl);
+  if (answer.Exceeded(code) && logger != nullptr) {
+    logger->Error("Answer of %s refused: longer than the %zu bytes an answer can be",
+                  RedactUrlQuery(url).c_str(), kMaxServiceAnswerBytes);
+  }
+  if (code != CURLE_OK) return false;
+  *response = std::move(answer.text);
   return true;
 }
 
@@ -145,7 +144,7 @@ std::string TokenizedUrlFromAnswer(std::string_view answer) {
   return ExtractTokenizedUrl(answer);
 }
 
-bool TokenizeUrl(std::string* url) {
+bool TokenizeUrl(std::string* url, Logger* logger) {
   if (url == nullptr || url->empty()) return false;
   // Only http and https downloads carry tokens; anything else is never sent to the service.
   auto parsed = ParseUrl(*url);
@@ -154,7 +153,7 @@ bool TokenizeUrl(std::string* url) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::string answer;
   // The URL's own bytes are the body: no form encoding, no JSON wrapping.
-  if (!HttpPostAndRead(base + kTokenPath, *url, &answer, false)) return false;
+  if (!HttpPostAndRead(base + kTokenPath, *url, &answer, false, logger)) return false;
   std::string tokenized = TokenizedUrlFromAnswer(answer);
   if (tokenized.empty()) return false;
   // Whatever logs the tokenized URL from now on shows it without its token.

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/logger.h"
+
 namespace launchweave::services {
 
 inline constexpr char kTokenKey[] = "\"tokenizedUrl\":";
@@ -17,9 +19,10 @@ inline constexpr char kTokenPath[] = "/v1/token";
 
 // POSTs body to an http or https URL that has a host and a path (anything else is refused
 // without network activity) and reads the answer, whatever its status, into response. With
-// form set, the body is declared as form data. False (response empty) when a step fails.
+// form set, the body is declared as form data. False (response empty) when a step fails or the
+// answer is longer than a service answer can be (kMaxServiceAnswerBytes; said in logger's log).
 bool HttpPostAndRead(const std::string& url, std::string_view body, std::string* response,
-                     bool form);
+                     bool form, Logger* logger = nullptr);
 
 // The text between the first two double quotes after the token key; empty without the key or
 // either quote. Nothing is unescaped.
@@ -33,6 +36,6 @@ std::string TokenizedUrlFromAnswer(std::string_view answer);
 // unchanged, when url is empty or not an
 // http or https URL (it is then never posted), the post
 // fails, the answer is not UTF-8, or the answer gives no (or an empty) tokenized URL.
-bool TokenizeUrl(std::string* url);
+bool TokenizeUrl(std::string* url, Logger* logger = nullptr);
 
 }  // namespace launchweave::services

@@ -6,6 +6,7 @@
 // The property store is safe from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -56,6 +57,11 @@ class InstallContext {
   // The exit code at shutdown: the field, or while unset the registry value "selfupdate_code".
   int32_t ResolveExitCode();
 
+  // Set at start-up when the installer's own download address (its DOWNLOAD_URL) is https: then
+  // no download of the run may go over plain http, whatever the manifest or the page names.
+  bool https_downloads_only() const { return https_downloads_only_; }
+  void set_https_downloads_only(bool value) { https_downloads_only_ = value; }
+
   const std::string& framework_key() const { return framework_key_; }
   const std::string& request_token() const { return request_token_; }
   const std::string& country() const { return country_; }
@@ -105,6 +111,7 @@ class InstallContext {
   std::map<std::string, std::string, platform::Utf16Order> external_properties_;
   PropertyStore properties_;
   std::string passthrough_;
+  std::atomic<bool> https_downloads_only_{false};
 };
 
 }  // namespace launchweave

@@ -11,7 +11,7 @@ bool CheckConnection(const std::string& url) {
   policy.connect_timeout = std::chrono::seconds(15);
   platform::CurlEasy easy = platform::OpenCurlHandle(policy);
   if (!easy) return false;
-  curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+  if (!platform::SetCurlUrl(easy.get(), url)) return false;
   curl_easy_setopt(easy.get(), CURLOPT_CONNECT_ONLY, 1L);
   return curl_easy_perform(easy.get()) == CURLE_OK;
 }

@@ -16,9 +16,11 @@
 #include "downloader/download_simple_task.h"
 #include "downloader/pull_url_to_file.h"
 #include "htmlui/long_operation.h"
+#include "platform/curl_handle.h"
 #include "platform/text.h"
 #include "platform/trusted_path.h"
 #include "services/url_tokenizer.h"
+#include "support/log_redaction.h"
 #include "support/problem_report.h"
 #include "support/property_store.h"
 #include "support/registry.h"
@@ -240,11 +242,11 @@ HRESULT OnInitDownloadSize(const std::shared_ptr<WorkflowHost>& host,
                            htmlui::OperationContext& context, const ScriptArgs& args, Variant*) {
   std::string url = args.Text(0);
   const std::string temp = args.Text(1) + ".temp";
-  if (args.Flag(2)) services::TokenizeUrl(&url);
+  if (args.Flag(2)) services::TokenizeUrl(&url, &context.logger());
   context.SetSizeProbe(true);
   TransferControl control(*host);
   core::DownloadCallback observer(&control, &control);
-  downloader::PullUrlToFile(url, temp, &observer);
+  downloader::PullUrlToFile(url, temp, &observer, downloader::kMaxDownloadLength);
   context.SetSizeProbe(false);
   std::error_code ec;
   fs::remove(temp, ec);
@@ -273,12 +275,21 @@ bool IsVolumeReadOnly(const std::string& path, std::string* folder) {
 }
 
 int32_t DownloadFile(WorkflowHost& host, const std::string& url, const std::string& file,
-                     bool secure, bool resume) {
+                     bool secure, bool resume, std::uint64_t max_bytes) {
+  if (host.context().install().https_downloads_only() && !platform::IsHttpsUrl(url)) {
+    // Decided here, not by the page: a manifest or page that names a plain address would hand
+    // the file to anyone on the network path.
+    host.context().Error(
+        "Download %s refused: the installer came over https, a plain http download is not "
+        "trusted",
+        RedactUrlQuery(url).c_str());
+    return kFailure;
+  }
   std::string transfer_url = url;
   std::string meta_url = url + ".meta";
   if (secure) {
-    services::TokenizeUrl(&transfer_url);
-    services::TokenizeUrl(&meta_url);
+    services::TokenizeUrl(&transfer_url, host.logger());
+    services::TokenizeUrl(&meta_url, host.logger());
   }
   // Checked before every attempt; the engine also opens the file without following a link, for
   // a link planted while an attempt runs.
@@ -316,8 +327,24 @@ int32_t DownloadFile(WorkflowHost& host, const std::string& url, const std::stri
       core::DownloadCallback observer(&control, &control);
       const HRESULT hr = host.context().stop_requested()
                              ? platform::E_ABORT
-                             : downloader::PullUrlToFile(timestamped, file, &observer);
+                             : downloader::PullUrlToFile(timestamped, file, &observer, max_bytes);
       code = TransferDownloadError(host.logger(), hr);
+      if (hr == platform::HRESULT_FILE_TOO_LARGE) {
+        // Asking again would only write as much again.
+        host.context().Error(
+            "Download %s refused: the answer is longer than the %llu bytes it can be",
+            RedactUrlQuery(url).c_str(), static_cast<unsigned long long>(max_bytes));
+        code = kFailure;
+        break;
+      }
+      if (hr == platform::INET_E_REDIRECT_FAILED) {
+        host.context().Error(
+            "Download %s refused a redirect off https: a transfer that began on https stays on "
+            "https",
+            RedactUrlQuery(url).c_str());
+        code = kFailure;
+        break;
+      }
       if (EndsAttempts(code)) break;
       host.RetryPause(kRetryPause);
       if (observer.progressed()) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "downloader/download_meta.h"
 #include "htmlui/operation.h"
 #include "platform/com/script_function.h"
 
@@ -28,9 +29,12 @@ struct DownloadWork {
 };
 
 // Verified (resume) or plain transfer with retries; returns a result code. Also used by the
-// self-update and the manifest refresh.
+// self-update and the manifest refresh. A plain transfer whose answer is longer than max_bytes
+// (what the file can legitimately be) ends at once with Failure; a verified one is bounded by
+// the length its ".meta" announces. Refuses a plain http URL when the installer came over https.
 int32_t DownloadFile(WorkflowHost& host, const std::string& url, const std::string& file,
-                     bool secure, bool resume);
+                     bool secure, bool resume,
+                     std::uint64_t max_bytes = downloader::kMaxDownloadLength);
 
 void DownloadThreadFunc(WorkflowHost& host, const DownloadWork& work,
                         platform::ScriptFunction& callback);

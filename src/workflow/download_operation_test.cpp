@@ -288,6 +288,60 @@ TEST_F(DownloadOperationTest, ACorruptedBodyIsRepairedAgainstTheMeta) {
   EXPECT_EQ(pauses_.load(), 0);
 }
 
+// A network attacker who gets one plain leg: the https host (or whoever answers for it) redirects
+// the package and its .meta to plain http, where the attacker serves its own file with a .meta
+// that fits it. A transfer that began on https stays on https, verified or plain.
+TEST_F(DownloadOperationTest, AnHttpsDownloadNeverFollowsARedirectToPlainHttp) {
+  const std::string planted = PatternBytes(2 * kMiB + 17, 66);
+  Publish("pkg.bin", planted);  // on the plain server: the attacker's
+  const auto tls = downloader::testing::MakeTestAuthority(scratch_ / "pki");
+  ASSERT_TRUE(tls);
+  std::string locations;
+  for (const char* path : {"/pkg.bin", "/pkg.bin.meta"}) {
+    locations +=
+        std::string("    location = ") + path + " { return 302 " + nginx_->Url(path) + "; }\n";
+  }
+  fs::create_directories(scratch_ / "https");
+  std::string error;
+  auto https = NginxServer::Start(scratch_ / "https", &error, &*tls, locations);
+  ASSERT_TRUE(https) << error;
+  downloader::testing::ScopedCertificateFile authority(scratch_ / "pki/ca.pem");
+  for (const bool resume : {true, false}) {
+    SCOPED_TRACE(resume ? "verified" : "plain");
+    const std::string file = downloads_ + (resume ? "/verified.bin" : "/plain.bin");
+    EXPECT_NE(Download(https->Url("/pkg.bin"), file, "", false, resume).result, 0);
+    EXPECT_FALSE(fs::exists(file) && ReadFile(file) == planted) << "the planted file was taken";
+  }
+  EXPECT_TRUE(Requests().empty()) << "the plain server was asked: " << Requests().front();
+  EXPECT_GE(CountLogged("HttpTask::InternetStatusCallback> Redirect refused"), 1);
+  EXPECT_EQ(CountLogged("Download " + https->Url("/pkg.bin") +
+                        " refused a redirect off https: a transfer that began on https stays on "
+                        "https"),
+            1)
+      << "the plain transfer says why, once, and is not tried again";
+}
+
+// An installer that came over https (its DOWNLOAD_URL) downloads nothing over plain http, whatever
+// the manifest or the page names: the native side refuses before any request is made.
+TEST_F(DownloadOperationTest, AnInstallerFromAnHttpsAddressRefusesPlainHttpDownloads) {
+  Publish("pkg.bin", PatternBytes(1000, 3));
+  shared_.context->set_https_downloads_only(true);
+  struct Case {
+    const char* name;
+    bool resume;
+  } cases[] = {{"verified", true}, {"plain", false}};
+  for (const Case& c : cases) {
+    const std::string file = downloads_ + "/" + c.name + ".bin";
+    EXPECT_EQ(Download(nginx_->Url("/pkg.bin"), file, "", false, c.resume).result, 4) << c.name;
+    EXPECT_FALSE(fs::exists(file)) << c.name;
+  }
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_EQ(CountLogged("Download " + nginx_->Url("/pkg.bin") +
+                        " refused: the installer came "
+                        "over https, a plain http download is not trusted"),
+            2);
+}
+
 TEST_F(DownloadOperationTest, InitDownloadSizeReadsTheLengthWithoutKeepingAFile) {
   Publish("size.bin", PatternBytes(3 * kMiB + 11, 3));
   const std::string file = downloads_ + "/size.bin";
@@ -667,10 +721,12 @@ TEST_F(DownloadOperationTest, AHostThatSendsHeadsButNoBodyEndsAfterTheAttempts) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FaultServer server([&](FaultServer&, int fd, const std::string& request) {
-      if (request.find(".meta ") != std::string::npos && c.meta_has_body) {
+      // Each head announces what its resource can be (a .meta of a 3 MiB file is 68 bytes).
+      if (request.find(".meta ") != std::string::npos) {
         FaultServer::SendAll(
             fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(meta_bytes.size()) +
-                    "\r\n\r\n" + std::string(meta_bytes.begin(), meta_bytes.end()));
+                    "\r\n\r\n" +
+                    (c.meta_has_body ? std::string(meta_bytes.begin(), meta_bytes.end()) : ""));
         return;
       }
       FaultServer::SendAll(fd, "HTTP/1.1 200 OK\r\nETag: \"x\"\r\nContent-Length: " +

@@ -15,6 +15,10 @@
 
 namespace launchweave::workflow {
 
+// The most a manifest can be: a script of some hundred components is tens of KiB; an answer
+// beyond this is not one, and is not written to disk beyond it.
+inline constexpr std::uint64_t kMaxInstallerListBytes = 4 * 1024 * 1024;
+
 // "installerlist.js" gives "installerlist__NEW_FILE__.js"; a name without "." stays as it is
 // (a "." in a folder name does not count).
 std::string InstallerListTemporaryName(const std::string& file);

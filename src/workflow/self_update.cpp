@@ -31,17 +31,7 @@ using platform::Variant;
 
 constexpr std::chrono::seconds kConnectTimeout{30};
 constexpr std::chrono::seconds kRequestTimeout{120};
-// A ".meta" of 2^26 blocks is the most the parser takes; a body beyond that is not metadata.
-constexpr size_t kMaxMetaBytes = 8 + 20 * (size_t{1} << 26);
-
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-size_t Collect(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  if (body->size() + size * count > kMaxMetaBytes) return 0;
-  body->append(data, size * count);
-  return size * count;
-}
 
 // One GET; the status code, or nullopt when no response came. body null: the body is dropped.
 std::optional<long> Get(const std::string& url, bool follow_redirects, std::string* body) {
@@ -55,15 +45,17 @@ std::optional<long> Get(const std::string& url, bool follow_redirects, std::stri
   // A fresh copy, not one a cache kept.
   platform::CurlHeaders headers;
   if (!platform::AppendHeader(headers, "Cache-Control: no-cache")) return std::nullopt;
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  if (!platform::SetCurlUrl(curl.get(), url)) return std::nullopt;
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  // A body beyond what a ".meta" can be is not metadata.
+  platform::BoundedAnswer answer(downloader::kMaxMetaBytes);
   if (body != nullptr) {
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, body);
+    if (!platform::CollectBoundedAnswer(curl.get(), &answer)) return std::nullopt;
   } else {
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Discard);
   }
   if (curl_easy_perform(curl.get()) != CURLE_OK) return std::nullopt;
+  if (body != nullptr) *body = std::move(answer.text);
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   return status;

@@ -241,6 +241,51 @@ TEST_F(SelfUpdateTest, InstallerListReplacedOnlyAfterCompleteDownload) {
   EXPECT_EQ(launchweave::testing::ReadFile(bare), "var list = 'new';");
 }
 
+// A hostile or broken host that answers the manifest refresh without end: the refresh stops at
+// what a manifest can be, says so, is not tried again, and the manifest stays as it was.
+TEST_F(SelfUpdateTest, AnEndlessManifestRefreshStopsAtItsBound) {
+  FaultServer endless([](FaultServer& self, int fd, const std::string&) {
+    if (!FaultServer::SendAll(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
+    const std::string chunk(64 * 1024, ';');
+    while (!self.stopping() && FaultServer::SendAll(fd, chunk)) {
+    }
+  });
+  const std::string manifest = scratch_ / "installerlist.js";
+  launchweave::testing::WriteFile(manifest, "var list = 'old';");
+  const auto done = RunLong("updateInstallerList",
+                            {S(endless.Url("/installerlist.js")), S(manifest), B(false), B(false)});
+  EXPECT_EQ(done.result, 4);
+  EXPECT_EQ(launchweave::testing::ReadFile(manifest), "var list = 'old';");
+  const std::string temporary = scratch_ / "installerlist__NEW_FILE__.js";
+  EXPECT_LE(fs::exists(temporary) ? fs::file_size(temporary) : 0, kMaxInstallerListBytes);
+  EXPECT_EQ(endless.Requests().size(), 1u) << "an overlong answer is not asked for again";
+  EXPECT_EQ(CountLogged("Download " + endless.Url("/installerlist.js") +
+                        " refused: the answer is longer than the 4194304 bytes it can be"),
+            1);
+}
+
+// An installer that came over https (its DOWNLOAD_URL) refreshes its manifest and updates itself
+// only over https: a plain address is refused before any request is made.
+TEST_F(SelfUpdateTest, AnInstallerFromAnHttpsAddressRefusesAPlainManifestAndUpdate) {
+  Publish("list.js", "var list = 'planted';");
+  Publish("setup.exe", "planted installer");
+  shared_.context->set_https_downloads_only(true);
+  const std::string manifest = scratch_ / "installerlist.js";
+  launchweave::testing::WriteFile(manifest, "var list = 'old';");
+  EXPECT_EQ(
+      RunLong("updateInstallerList", {S(nginx_->Url("/list.js")), S(manifest), B(false), B(false)})
+          .result,
+      4);
+  EXPECT_EQ(launchweave::testing::ReadFile(manifest), "var list = 'old';");
+  EXPECT_EQ(RunLong("selfUpdate", {S(nginx_->Url("/setup.exe"))}).result, 4);
+  EXPECT_FALSE(fs::exists(scratch_ / "bin/Setup_update.exe"));
+  EXPECT_TRUE(nginx_->AccessLog().empty());
+  EXPECT_EQ(CountLogged("Download " + nginx_->Url("/list.js") +
+                        " refused: the installer came "
+                        "over https, a plain http download is not trusted"),
+            1);
+}
+
 // A publisher whose server certificate comes from its own authority, which this machine trusts
 // only through SSL_CERT_FILE: the check, the download and the connection test all use it.
 TEST_F(SelfUpdateTest, HttpsAgainstAPrivateAuthorityNamedBySslCertFile) {

@@ -81,6 +81,35 @@ TEST_F(InstallerEndToEnd, OldInstallerIsReplacedByTheNewOne) {
   EXPECT_TRUE(ReadFile(exe) == expected) << "the started file is not the new version";
 }
 
+// The host serves a "new version" that cannot start (not a program at all): the run installed
+// nothing and replaced nothing, which is a failure of the stub, not a cancelled run. The launcher
+// says so, records STUB_FAILED (6) as the run's status and ends with 1.
+TEST_F(InstallerEndToEnd, ANewVersionThatCannotStartIsReportedAsTheFailureItIs) {
+  launchweave::testing::WriteFile(scratch_ / "garbage", std::string(4096, 'Z'));
+  Publish(scratch_ / "garbage", "Setup");
+  std::string error;
+  auto host = downloader::testing::NginxServer::Start(scratch_ / "www", &error);
+  ASSERT_TRUE(host) << error;
+  RunProgram(LW_LWREG_PATH, {"add", kTestKey, "/v", "updateUrl", "/d", host->Url("/Setup")}, env_);
+  std::string exe = scratch_ / "dl/Setup";
+  fs::copy_file(LW_OLD_INSTALLER, exe);
+  const std::string errors = scratch_ / "stderr.txt";
+  auto result = RunProgram("/bin/sh",
+                           {"-c", "exec \"$0\" -a -s '-screen 0 1280x1024x24' \"$1\" 2>\"$2\"",
+                            LW_XVFB_RUN, exe, errors},
+                           env_, std::chrono::seconds(120));
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(Registry("oldResult"), "0");  // the download itself was fine
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(ReadFile(errors).find("which cannot start; nothing was installed"), std::string::npos)
+      << ReadFile(errors);
+  std::string status = scratch_ / "status.reg";
+  RunProgram(LW_LWREG_PATH,
+             {"export", "HKCU\\SOFTWARE\\Aldmere\\launchweave\\Quillmap\\24", status}, env_);
+  EXPECT_NE(ReadFile(status).find("\"status\"=\"6\""), std::string::npos) << ReadFile(status);
+  EXPECT_TRUE(ReadFile(exe) == ReadFile(LW_OLD_INSTALLER)) << "the user's installer was replaced";
+}
+
 TEST_F(InstallerEndToEnd, InstallerIdenticalToTheServedOneStays) {
   Publish(LW_OLD_INSTALLER, "Setup");
   std::string error;

@@ -352,6 +352,32 @@ TEST_F(ServicesNetworkTest, FaultyServiceMeansNotEmbargoedAndNoCountry) {
   }
 }
 
+// A service (or whoever answers in its name) that never ends its answer: each exchange stops at
+// what a service answer can be, uses nothing of it, and says so in the log.
+TEST_F(ServicesNetworkTest, AnEndlessAnswerStopsAtItsBound) {
+  SetServiceTimeouts({std::chrono::milliseconds(3000), std::chrono::milliseconds(5000)});
+  Serve({"--fault", "endless"});
+  std::string response = "untouched";
+  EXPECT_FALSE(ExchangeServiceXml("<RegionRestrictions/>", kRegionPath, &response));
+  EXPECT_EQ(response, "untouched");
+
+  context_.properties().SetProperty("Country", "stale");
+  Logger logger;
+  bool result = true;
+  IsInEmbargoedCountry(context_, &logger, &result);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(context_.properties().GetProperty("Country"), "");
+  Logger token_logger;
+  std::string url = "https://127.0.0.1/Quillmap/setup.msi";
+  EXPECT_FALSE(TokenizeUrl(&url, &token_logger));
+  EXPECT_EQ(url, "https://127.0.0.1/Quillmap/setup.msi");
+  EXPECT_NE(ReadLog(logger).find("Service answer to /v1/isInEmbargoedCountry refused: longer "
+                                 "than the 65536 bytes an answer can be"),
+            std::string::npos);
+  EXPECT_NE(ReadLog(token_logger).find("refused: longer than the 65536 bytes an answer can be"),
+            std::string::npos);
+}
+
 // The page's "isInEmbargoedCountry" waits for the service however long it takes (longer than
 // the page's engine waits for one request), without holding up the UI thread: the operation
 // answers later through a pending call, and a failed exchange still means not embargoed.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/inherited_descriptors.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -154,7 +155,8 @@ int RunCapturing(const std::string& program, const std::vector<std::string>& arg
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = platform::AddCloseInheritedDescriptors(&actions) ? 0 : ENOMEM;
+  if (rc == 0) rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);

@@ -24,7 +24,8 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
-FAULTS = ("none", "down", "slow", "garbage", "non-utf8", "empty", "token-nokey", "token-empty")
+FAULTS = ("none", "down", "slow", "garbage", "non-utf8", "empty", "token-nokey", "token-empty",
+          "endless")
 ANALYTICS_PAGE = "/static/ipm/product-analytics/index.html"
 ANALYTICS_EVENTS = "/static/ipm/product-analytics/events"
 ANALYTICS_MODES = ("normal", "no-trackevent", "no-ack", "hang")
@@ -124,6 +125,9 @@ class Handler(BaseHTTPRequestHandler):
             return
         if fault == "slow":
             self.hold_answer()
+        if fault == "endless":
+            self.send_endless_answer(split.path)
+            return
         if fault == "garbage":
             self.wfile.write(b"\x00\x17garbage, not HTTP \xff\xfe\r\n\r\n")
             self.close_connection = True
@@ -134,6 +138,23 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(answer)))
         self.end_headers()
         self.wfile.write(answer)
+
+    def send_endless_answer(self, path):
+        """Endless mode: a well-formed start, then more of it until the client hangs up."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/xml")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        start = (b'{"tokenizedUrl":"https://127.0.0.1/planted"' if path == "/v1/token"
+                 else b"<RegionRestrictionsResult><country>US</country>")
+        filler = b"<more/>" * 4096
+        try:
+            self.wfile.write(start)
+            while True:
+                self.wfile.write(filler)
+        except (ConnectionError, ssl.SSLError, TimeoutError, OSError):
+            pass
+        self.close_connection = True
 
     def send_analytics_page(self):
         """The product-analytics page in the mode of --analytics-page; "hang" answers only after

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -56,7 +58,7 @@ int FindFreePort() {
 }
 
 std::unique_ptr<NginxServer> NginxServer::Start(const std::string& root, std::string* error,
-                                                const Tls* tls) {
+                                                const Tls* tls, const std::string& locations) {
   auto folder = launchweave::platform::CreateUniqueTempFolder();
   if (!folder) {
     if (error) *error = "no temporary folder";
@@ -85,7 +87,7 @@ std::unique_ptr<NginxServer> NginxServer::Start(const std::string& root, std::st
       conf << "    ssl_certificate " << tls->certificate << ";\n"
            << "    ssl_certificate_key " << tls->key << ";\n";
     }
-    conf << "    location / { }\n  }\n}\n";
+    conf << locations << "    location / { }\n  }\n}\n";
     conf.close();
     auto pid = launchweave::platform::StartProcessArgv(
         NginxProgram(), {"nginx", "-p", f, "-e", f + "error.log", "-c", f + "nginx.conf"},
@@ -134,6 +136,35 @@ std::vector<std::string> NginxServer::AccessLog() const {
   std::ifstream log(folder_ + "access.log");
   for (std::string line; std::getline(log, line);) lines.push_back(line);
   return lines;
+}
+
+std::optional<NginxServer::Tls> MakeTestAuthority(const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/server.ext") << "subjectAltName=IP:127.0.0.1\n";
+  const std::string make =
+      "cd '" + folder +
+      "' && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=Test Publisher CA' "
+      "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign "
+      "-keyout ca.key -out ca.pem && "
+      "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key "
+      "-out server.csr && "
+      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 "
+      "-extfile server.ext -out server.pem";
+  if (std::system(("(" + make + ") >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
+  return NginxServer::Tls{folder + "/server.pem", folder + "/server.key"};
+}
+
+ScopedCertificateFile::ScopedCertificateFile(const std::string& file) {
+  if (const char* value = std::getenv("SSL_CERT_FILE")) saved_ = value;
+  ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+}
+
+ScopedCertificateFile::~ScopedCertificateFile() {
+  if (saved_) {
+    ::setenv("SSL_CERT_FILE", saved_->c_str(), 1);
+  } else {
+    ::unsetenv("SSL_CERT_FILE");
+  }
 }
 
 }  // namespace downloader::testing

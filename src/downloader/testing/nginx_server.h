@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,11 @@ class NginxServer {
     std::string key;
   };
 
-  // nullptr (and *error set) when nginx cannot be started within a few seconds.
+  // nullptr (and *error set) when nginx cannot be started within a few seconds. locations:
+  // extra server-block directives placed before the catch-all "location /" (a redirect, ...).
   static std::unique_ptr<NginxServer> Start(const std::string& root, std::string* error = nullptr,
-                                            const Tls* tls = nullptr);
+                                            const Tls* tls = nullptr,
+                                            const std::string& locations = {});
   ~NginxServer();
 
   int port() const { return port_; }
@@ -40,6 +43,22 @@ class NginxServer {
   bool tls_ = false;
   int port_ = 0;
   std::string folder_;
+};
+
+// Makes a private authority (folder/ca.pem) and a server certificate for 127.0.0.1 signed by it,
+// in folder (created); the server's files, or nullopt when openssl fails.
+std::optional<NginxServer::Tls> MakeTestAuthority(const std::string& folder);
+
+// Sets SSL_CERT_FILE for its lifetime and puts the earlier value back.
+class ScopedCertificateFile {
+ public:
+  explicit ScopedCertificateFile(const std::string& file);
+  ~ScopedCertificateFile();
+  ScopedCertificateFile(const ScopedCertificateFile&) = delete;
+  ScopedCertificateFile& operator=(const ScopedCertificateFile&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
 };
 
 // A port on 127.0.0.1 that was free a moment ago.

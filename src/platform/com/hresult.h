@@ -45,6 +45,8 @@ inline constexpr HRESULT HRESULT_FILE_NOT_FOUND = MakeHresult(0x80070002);
 // Win32 errors numbered as HRESULT_FROM_WIN32 gives them.
 inline constexpr HRESULT HRESULT_PATH_NOT_FOUND = MakeHresult(0x80070003);
 inline constexpr HRESULT HRESULT_DISK_FULL = MakeHresult(0x80070070);
+// ERROR_FILE_TOO_LARGE: an answer longer than what it can legitimately be.
+inline constexpr HRESULT HRESULT_FILE_TOO_LARGE = MakeHresult(0x800700DF);
 
 // URL monikers (plain transfers).
 inline constexpr HRESULT INET_E_INVALID_URL = MakeHresult(0x800C0002);
@@ -61,6 +63,7 @@ inline constexpr HRESULT INET_E_INVALID_REQUEST = MakeHresult(0x800C000C);
 inline constexpr HRESULT INET_E_UNKNOWN_PROTOCOL = MakeHresult(0x800C000D);
 inline constexpr HRESULT INET_E_SECURITY_PROBLEM = MakeHresult(0x800C000E);
 inline constexpr HRESULT INET_E_CANNOT_LOAD_DATA = MakeHresult(0x800C000F);
+inline constexpr HRESULT INET_E_REDIRECT_FAILED = MakeHresult(0x800C0014);
 
 // The HTTP stack's errors (HRESULT_FROM_WIN32 of ERROR_INTERNET_* / ERROR_HTTP_*).
 inline constexpr HRESULT HRESULT_INTERNET_TIMEOUT = MakeHresult(0x80072EE2);              // 12002
