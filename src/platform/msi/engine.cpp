@@ -715,7 +715,7 @@ Failure RunInstall(Session& session, const std::shared_ptr<RegistryHive>& hive,
     return Fail(kInstallPackageOpenFailed,
                 "the package " + package_path.string() + " cannot be opened");
   }
-  auto package = Package::Open(package_path, &error, !Get(command, "TRANSFORMS").empty());
+  auto package = Package::Open(package_path, &error);
   if (!package) {
     return Fail(kInstallPackageInvalid,
                 "the package " + package_path.string() + " is not valid: " + error);

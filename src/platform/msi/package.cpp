@@ -108,14 +108,14 @@ Package::~Package() {
   if (db_ != nullptr) g_object_unref(db_);
 }
 
-std::unique_ptr<Package> Package::Open(const std::string& path, std::string* error,
-                                       bool for_transforms) {
+std::unique_ptr<Package> Package::Open(const std::string& path, std::string* error) {
   if (!IsCompoundDocument(path, error)) return nullptr;
   ErrorHolder err;
-  // Transforms change the tables in memory only: the file is written on a commit, never made.
-  LibmsiDatabase* db = libmsi_database_new(
-      path.c_str(), for_transforms ? LIBMSI_DB_FLAGS_TRANSACT : LIBMSI_DB_FLAGS_READONLY, nullptr,
-      &err.error);
+  // Read-only even for transforms: libmsi keeps their changes in memory, while a database
+  // opened for changes makes a temporary file beside the package (which fails on read-only
+  // media and is left behind by a killed install).
+  LibmsiDatabase* db =
+      libmsi_database_new(path.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err.error);
   if (db == nullptr) {
     // libmsi gives no error for a file that is not a compound document.
     *error = err.Message("not a Windows Installer package");

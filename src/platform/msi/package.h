@@ -162,12 +162,11 @@ class Package {
   Package(const Package&) = delete;
   Package& operator=(const Package&) = delete;
 
-  // nullptr with the reason in *error when the file is not a package. for_transforms opens it so
-  // that transforms can change its tables in memory.
-  static std::unique_ptr<Package> Open(const std::string& path, std::string* error,
-                                       bool for_transforms = false);
+  // nullptr with the reason in *error when the file is not a package. The file is only read.
+  static std::unique_ptr<Package> Open(const std::string& path, std::string* error);
 
-  // Applies a transform file (already validated); false with the reason in *error.
+  // Applies a transform file (already validated) to the tables in memory; false with the reason
+  // in *error.
   // suppressed: the transform's error conditions to ignore.
   bool ApplyTransform(const std::string& path, uint32_t suppressed, std::string* error);
 

@@ -63,8 +63,9 @@ inline constexpr uint32_t kTransformErrorAddExistingTable = 0x04;
 inline constexpr uint32_t kTransformErrorDeleteMissingTable = 0x08;
 inline constexpr uint32_t kTransformErrorUpdateMissingRow = 0x10;
 
-// Applies the transform at path to a database opened for changes (kept in memory: the package
-// file is never written). Error conditions not in suppressed fail it; false with *error.
+// Applies the transform at path to an open database, in memory: the package file is never
+// written (a read-only database takes the changes too). Error conditions not in suppressed fail it;
+// false with *error.
 bool ApplyTransformFile(LibmsiDatabase* db, const std::string& path, uint32_t suppressed,
                         std::string* error);
 
