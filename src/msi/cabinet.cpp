@@ -1,4 +1,4 @@
-#include "platform/msi/cabinet.h"
+#include "msi/cabinet.h"
 
 #include <gio/gio.h>
 #include <libgcab.h>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <system_error>
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 struct Unref {
@@ -130,4 +130,4 @@ bool ExtractCabinetFile(const std::filesystem::path& cabinet,
   return ExtractCabinet(G_INPUT_STREAM(in.get()), wanted, staging_folder, progress, error);
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

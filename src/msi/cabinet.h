@@ -7,10 +7,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include "msi/platform_names.h"
 
 typedef struct _GInputStream GInputStream;
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 struct CabinetEntry {
   std::filesystem::path staged;  // where the entry is written
@@ -33,4 +34,4 @@ bool ExtractCabinetFile(const std::filesystem::path& cabinet,
                         const std::filesystem::path& staging_folder,
                         const ExtractProgress& progress, std::string* error);
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

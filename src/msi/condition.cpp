@@ -1,4 +1,4 @@
-#include "platform/msi/condition.h"
+#include "msi/condition.h"
 
 #include <cctype>
 #include <cerrno>
@@ -7,7 +7,7 @@
 
 #include "platform/text.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 enum class Origin { kLiteral, kSymbol };
@@ -269,4 +269,4 @@ std::optional<bool> EvaluateCondition(std::string_view condition, const Property
   return Parser(condition, properties, context).Run();
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

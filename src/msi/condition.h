@@ -10,8 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "msi/platform_names.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 using PropertyMap = std::map<std::string, std::string>;
 
@@ -34,4 +35,4 @@ struct ConditionContext {
 std::optional<bool> EvaluateCondition(std::string_view condition, const PropertyMap& properties,
                                       const ConditionContext& context = {});
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -1,8 +1,8 @@
-#include "platform/msi/condition.h"
+#include "msi/condition.h"
 
 #include <gtest/gtest.h>
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 TEST(Condition, EvaluatesTheGrammar) {
@@ -90,4 +90,4 @@ TEST(Condition, EvaluatesTheGrammar) {
 }
 
 }  // namespace
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -1,6 +1,6 @@
-#include "platform/msi/custom_action.h"
+#include "msi/custom_action.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 CustomActionTraits ClassifyCustomAction(int type) {
   CustomActionTraits t;
@@ -50,4 +50,4 @@ bool SkippingFails(const CustomActionTraits& traits) {
          !traits.continue_on_error;
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -7,8 +7,9 @@
 #pragma once
 
 #include <string>
+#include "msi/platform_names.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 enum class CustomActionKind { kSetProperty, kSetDirectory, kError, kCode };
 
@@ -26,4 +27,4 @@ CustomActionTraits ClassifyCustomAction(int type);
 // For a kCode action: true when skipping it must fail the install.
 bool SkippingFails(const CustomActionTraits& traits);
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -1,8 +1,8 @@
-#include "platform/msi/custom_action.h"
+#include "msi/custom_action.h"
 
 #include <gtest/gtest.h>
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 TEST(CustomAction, DataOnlyTypesRunAndCodeIsSkippedOrFailsByItsScript) {
@@ -39,4 +39,4 @@ TEST(CustomAction, DataOnlyTypesRunAndCodeIsSkippedOrFailsByItsScript) {
 }
 
 }  // namespace
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -1,11 +1,11 @@
-#include "platform/msi/desktop_entry.h"
+#include "msi/desktop_entry.h"
 
 #include <string_view>
 #include <vector>
 
 #include "platform/command_line.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 // A string value: backslash and line breaks escaped.
@@ -80,4 +80,4 @@ std::string DesktopEntryText(const DesktopEntry& entry) {
   return text;
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

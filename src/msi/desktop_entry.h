@@ -3,8 +3,9 @@
 #pragma once
 
 #include <string>
+#include "msi/platform_names.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 struct DesktopEntry {
   std::string name;
@@ -19,4 +20,4 @@ struct DesktopEntry {
 // format's rules, or Type=Link to a folder.
 std::string DesktopEntryText(const DesktopEntry& entry);
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

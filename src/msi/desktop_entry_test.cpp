@@ -1,8 +1,8 @@
-#include "platform/msi/desktop_entry.h"
+#include "msi/desktop_entry.h"
 
 #include <gtest/gtest.h>
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 TEST(DesktopEntry, QuotesExecAndEscapesValues) {
@@ -29,4 +29,4 @@ TEST(DesktopEntry, QuotesExecAndEscapesValues) {
 }
 
 }  // namespace
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

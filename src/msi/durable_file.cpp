@@ -1,4 +1,4 @@
-#include "platform/msi/durable_file.h"
+#include "msi/durable_file.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 
 #include "platform/unique_fd.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,4 +135,4 @@ bool MoveFile(const fs::path& from, const fs::path& to, std::string* error) {
   return true;
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

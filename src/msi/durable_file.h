@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include "msi/platform_names.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 // Writes content to path through a temporary name, flushed to the disk before the rename, and
 // the folder flushed after it: after true the file survives a crash of the machine.
@@ -28,4 +29,4 @@ bool CopyFileAtomically(const std::filesystem::path& source, const std::filesyst
 bool MoveFile(const std::filesystem::path& from, const std::filesystem::path& to,
               std::string* error);
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

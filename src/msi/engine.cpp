@@ -1,4 +1,4 @@
-#include "platform/msi/engine.h"
+#include "msi/engine.h"
 
 #include <fnmatch.h>
 #include <stdlib.h>
@@ -10,24 +10,25 @@
 #include <iterator>
 #include <set>
 
-#include "platform/msi/cabinet.h"
-#include "platform/msi/custom_action.h"
-#include "platform/msi/desktop_entry.h"
-#include "platform/msi/durable_file.h"
-#include "platform/msi/environment_value.h"
-#include "platform/msi/features.h"
-#include "platform/msi/ini_file.h"
-#include "platform/msi/install_plan.h"
-#include "platform/msi/install_record.h"
-#include "platform/msi/install_transaction.h"
-#include "platform/msi/known_folders.h"
-#include "platform/msi/package.h"
-#include "platform/msi/staged_file_checker.h"
-#include "platform/msi/transform.h"
+#include "msi/cabinet.h"
+#include "msi/custom_action.h"
+#include "msi/desktop_entry.h"
+#include "msi/durable_file.h"
+#include "msi/environment_value.h"
+#include "msi/features.h"
+#include "msi/ini_file.h"
+#include "msi/install_plan.h"
+#include "msi/install_record.h"
+#include "msi/install_transaction.h"
+#include "msi/kept_items.h"
+#include "msi/known_folders.h"
+#include "msi/package.h"
+#include "msi/staged_file_checker.h"
+#include "msi/transform.h"
 #include "platform/state_root.h"
 #include "platform/text.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,11 +78,6 @@ bool IsMaintenanceRequest(const PropertyMap& command) {
          !Get(command, "ADDDEFAULT").empty() || !Get(command, "REMOVE").empty();
 }
 
-std::string ValueId(RegRoot root, RegView view, const std::string& key, const std::string& name) {
-  return std::to_string(static_cast<int>(root)) + "|" + std::to_string(static_cast<int>(view)) +
-         "|" + AsciiLower(key) + "|" + AsciiLower(name);
-}
-
 std::string Today() {
   std::time_t now = std::time(nullptr);
   std::tm t{};
@@ -110,44 +106,6 @@ class HiveBatch {
   RegistryHive& hive_;
   bool open_;
 };
-
-// The items of other installed products: what a removal must leave in place.
-struct KeptItems {
-  std::set<std::string> files;
-  std::set<std::string> values;
-  std::set<std::string> ini;  // path|section|key|value
-  std::set<std::string> environment;
-};
-
-std::string IniId(const std::string& path, const std::string& section, const std::string& key,
-                  const std::string& value) {
-  return path + "|" + AsciiLower(section) + "|" + AsciiLower(key) + "|" + value;
-}
-
-void AddKept(const InstallRecord& r, KeptItems* kept) {
-  kept->files.insert(r.files.begin(), r.files.end());
-  kept->files.insert(r.permanent_files.begin(), r.permanent_files.end());
-  for (const auto& v : r.values)
-    kept->values.insert(ValueId(v.key.root, v.key.view, v.key.key, v.name));
-  for (const auto& i : r.ini_entries) kept->ini.insert(IniId(i.path, i.section, i.key, i.value));
-  for (const auto& e : r.environment) {
-    // Built by appending: GCC 12 at -O3 warns (-Wrestrict) on literal + temporary.
-    std::string id = e.system ? "*" : "";
-    id += AsciiLower(e.name);
-    id += '|';
-    id += e.part;
-    kept->environment.insert(std::move(id));
-  }
-}
-
-// Everything other installed products (not those named in skip) hold.
-KeptItems ItemsOfOthers(const std::set<std::string>& skip) {
-  KeptItems kept;
-  for (const auto& r : LoadAllRecords()) {
-    if (skip.count(r.product_code) == 0) AddKept(r, &kept);
-  }
-  return kept;
-}
 
 std::vector<fs::path> Glob(const fs::path& folder, const std::string& pattern) {
   std::vector<fs::path> matches;
@@ -183,12 +141,12 @@ Failure RemoveRecorded(Session& session, InstallTransaction& tx, const InstallRe
   for (const auto& r : record.removals) {
     if (!r.pattern) continue;
     for (const auto& file : Glob(r.folder, *r.pattern)) {
-      if (kept.files.count(file.string()) != 0) continue;
+      if (kept.Holds(file.string())) continue;
       if (!tx.DeleteFile(file, &error)) return Fail(kInstallFailure, error);
     }
   }
   for (const auto& file : record.files) {
-    if (kept.files.count(file) != 0 || permanent.count(file) != 0) continue;
+    if (kept.Holds(file) || permanent.count(file) != 0) continue;
     if (!session.ActionData("File: " + file)) return Cancelled();
     if (!tx.DeleteFile(file, &error)) return Fail(kInstallFailure, error);
     if (report_progress && !session.ProgressReport(1)) return Cancelled();
@@ -201,8 +159,7 @@ Failure RemoveRecorded(Session& session, InstallTransaction& tx, const InstallRe
   if (!session.ActionStart("RemoveIniValues", "Removing INI file entries")) return Cancelled();
   std::map<std::string, std::vector<const RecordedIniEntry*>> by_file;
   for (const auto& i : record.ini_entries) {
-    if (kept.ini.count(IniId(i.path, i.section, i.key, i.value)) == 0)
-      by_file[i.path].push_back(&i);
+    if (!kept.Holds(i)) by_file[i.path].push_back(&i);
   }
   for (const auto& [path, entries] : by_file) {
     std::error_code ec;
@@ -218,7 +175,7 @@ Failure RemoveRecorded(Session& session, InstallTransaction& tx, const InstallRe
   }
   HiveBatch batch(hive);
   for (const auto& v : record.values) {
-    if (kept.values.count(ValueId(v.key.root, v.key.view, v.key.key, v.name)) != 0) continue;
+    if (kept.Holds(v)) continue;
     if (!tx.DeleteValue(v.key.root, v.key.view, v.key.key, v.name, &error)) {
       return Fail(kInstallFailure, error);
     }
@@ -228,9 +185,7 @@ Failure RemoveRecorded(Session& session, InstallTransaction& tx, const InstallRe
     return Cancelled();
   }
   for (const auto& e : record.environment) {
-    if (kept.environment.count((e.system ? "*" : "") + AsciiLower(e.name) + "|" + e.part) != 0) {
-      continue;
-    }
+    if (kept.Holds(e)) continue;
     RecordedKey key = EnvironmentKey(e.system);
     RegValue current;
     if (hive.QueryValue(key.root, key.key, key.view, e.name, &current) != kErrorSuccess) continue;
@@ -1080,7 +1035,7 @@ Failure RunInstall(Session& session, const std::shared_ptr<RegistryHive>& hive,
   std::set<std::string> skip = {*product_code};
   for (const auto& old : s.replaced) skip.insert(old.product_code);
   KeptItems kept = ItemsOfOthers(skip);
-  AddKept(record, &kept);
+  kept.Add(record);
   if (ctx.installed) {
     InstallRecord dropped = ctx.previous;
     // Folders and keys the earlier state created now belong to this one too.
@@ -1090,14 +1045,6 @@ Failure RunInstall(Session& session, const std::shared_ptr<RegistryHive>& hive,
       }
     }
     for (const auto& k : ctx.previous.keys) record.keys.push_back(k);
-    dropped.environment.clear();
-    for (const auto& e : ctx.previous.environment) {
-      bool still = std::any_of(
-          record.environment.begin(), record.environment.end(), [&](const RecordedEnvironment& r) {
-            return r.system == e.system && r.name == e.name && r.part == e.part;
-          });
-      if (!still) dropped.environment.push_back(e);
-    }
     dropped.removals.clear();
     if (Failure f = RemoveRecorded(session, *tx, dropped, kept, false, *hive)) return fail(f);
   }
@@ -1241,4 +1188,4 @@ uint32_t RemoveProduct(Session& session, const std::string& product_code) {
   });
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/msi/session.h"
+#include "msi/platform_names.h"
+#include "msi/session.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 uint32_t InstallPackage(Session& session, const std::string& package_path,
                         const std::string& command_line);
@@ -17,4 +18,4 @@ uint32_t RemoveProduct(Session& session, const std::string& product_code);
 uint32_t RepairProduct(Session& session, const std::string& product_code,
                        const std::string& command_line);
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -1,6 +1,6 @@
-#include "platform/msi/environment_value.h"
+#include "msi/environment_value.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 std::string TrimSeparators(const std::string& text) {
@@ -44,4 +44,4 @@ std::optional<std::string> RevertEnvironment(const std::string& current, const s
   return value;
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

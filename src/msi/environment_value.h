@@ -5,8 +5,9 @@
 
 #include <optional>
 #include <string>
+#include "msi/platform_names.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 struct EnvironmentChange {
   std::string value;  // the variable's new value
@@ -21,4 +22,4 @@ EnvironmentChange ApplyEnvironment(const std::optional<std::string>& existing,
 std::optional<std::string> RevertEnvironment(const std::string& current, const std::string& part,
                                              bool whole);
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

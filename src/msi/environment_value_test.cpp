@@ -1,8 +1,8 @@
-#include "platform/msi/environment_value.h"
+#include "msi/environment_value.h"
 
 #include <gtest/gtest.h>
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 TEST(EnvironmentValue, AppendsPrependsAndTakesBackOnlyItsPart) {
@@ -50,4 +50,4 @@ TEST(EnvironmentValue, AppendsPrependsAndTakesBackOnlyItsPart) {
 }
 
 }  // namespace
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

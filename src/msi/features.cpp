@@ -1,10 +1,10 @@
-#include "platform/msi/features.h"
+#include "msi/features.h"
 
 #include <functional>
 
 #include "platform/text.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 std::string Get(const PropertyMap& properties, const char* name) {
@@ -121,4 +121,4 @@ bool SelectFeatures(const FeatureTables& tables, const PropertyMap& properties,
   return true;
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

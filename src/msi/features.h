@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/msi/condition.h"
-#include "platform/msi/package.h"
+#include "msi/condition.h"
+#include "msi/package.h"
+#include "msi/platform_names.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 struct FeatureTables {
   std::vector<FeatureRow> features;
@@ -36,4 +37,4 @@ bool SelectFeatures(const FeatureTables& tables, const PropertyMap& properties,
                     const std::optional<std::set<std::string>>& before, FeatureSelection* out,
                     std::string* error);
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -1,9 +1,9 @@
-#include "platform/msi/features.h"
+#include "msi/features.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 using Names = std::set<std::string>;
@@ -86,4 +86,4 @@ TEST(Features, ComponentsFollowTheirFeaturesAndBadInputIsReported) {
 }
 
 }  // namespace
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

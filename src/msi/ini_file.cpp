@@ -1,11 +1,11 @@
-#include "platform/msi/ini_file.h"
+#include "msi/ini_file.h"
 
 #include <optional>
 #include <vector>
 
 #include "platform/text.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 std::string Trim(std::string_view text) {
@@ -193,4 +193,4 @@ bool IniHasNoKeys(std::string_view text) {
   return true;
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

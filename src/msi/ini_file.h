@@ -4,8 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include "msi/platform_names.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 // IniFile actions.
 inline constexpr int kIniAddLine = 0;     // set the key
@@ -28,4 +29,4 @@ std::string IniValue(std::string_view text, const std::string& section, const st
 // Whether the text holds no key at all (only blanks, comments or empty sections).
 bool IniHasNoKeys(std::string_view text);
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

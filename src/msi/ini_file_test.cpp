@@ -1,8 +1,8 @@
-#include "platform/msi/ini_file.h"
+#include "msi/ini_file.h"
 
 #include <gtest/gtest.h>
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 TEST(IniFile, EditsKeysAndTagsAndTakesBackOnlyWhatWasAdded) {
@@ -41,4 +41,4 @@ TEST(IniFile, EditsKeysAndTagsAndTakesBackOnlyWhatWasAdded) {
 }
 
 }  // namespace
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

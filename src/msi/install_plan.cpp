@@ -1,4 +1,4 @@
-#include "platform/msi/install_plan.h"
+#include "msi/install_plan.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include "platform/state_root.h"
 #include "platform/text.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -683,4 +683,4 @@ bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties
   return true;
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -14,12 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/msi/condition.h"
-#include "platform/msi/known_folders.h"
-#include "platform/msi/package.h"
+#include "msi/condition.h"
+#include "msi/known_folders.h"
+#include "msi/package.h"
+#include "msi/platform_names.h"
 #include "platform/registry_hive.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 // Parses "NAME=value NAME2="a ""b"" c"" assignments into *out (later assignments win).
 // false with *error for a token that is not an assignment or an unterminated quote.
@@ -200,4 +201,4 @@ bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties
                       const FolderMap& standard, const std::set<std::string>& selected,
                       bool all_components, InstallPlan* plan, std::string* error);
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

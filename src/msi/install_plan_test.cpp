@@ -1,9 +1,9 @@
-#include "platform/msi/install_plan.h"
+#include "msi/install_plan.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 using ::testing::HasSubstr;
@@ -372,4 +372,4 @@ TEST(InstallPlan, PlansShortcutsFoldersIniEntriesAndEnvironment) {
 }
 
 }  // namespace
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -1,4 +1,4 @@
-#include "platform/msi/install_record.h"
+#include "msi/install_record.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "platform/msi/durable_file.h"
+#include "msi/durable_file.h"
 #include "platform/state_root.h"
 #include "platform/text.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 using nlohmann::json;
@@ -248,4 +248,4 @@ std::vector<uint8_t> BytesFromHex(const std::string& text) {
   return out;
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -14,9 +14,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "msi/platform_names.h"
 #include "platform/registry_hive.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 struct RecordedKey {
   RegRoot root = RegRoot::kLocalMachine;
@@ -130,4 +131,4 @@ class InstallLock {
 std::string HexText(const std::vector<uint8_t>& data);
 std::vector<uint8_t> BytesFromHex(const std::string& text);
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -1,4 +1,4 @@
-#include "platform/msi/install_transaction.h"
+#include "msi/install_transaction.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/msi/durable_file.h"
+#include "msi/durable_file.h"
 #include "platform/text.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 namespace fs = std::filesystem;
@@ -483,4 +483,4 @@ void RecoverInterrupted(RegistryHive& hive, const std::function<void(const std::
   }
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -19,11 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/msi/install_record.h"
-#include "platform/msi/journal.h"
+#include "msi/install_record.h"
+#include "msi/journal.h"
+#include "msi/platform_names.h"
 #include "platform/registry_hive.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 // What completes a transaction after its commit line.
 struct CommitWork {
@@ -104,4 +105,4 @@ void CompleteWork(const CommitWork& work, RegistryHive& hive);
 // folders (and any other stale staging) under the installer folder. log gets a line for each.
 void RecoverInterrupted(RegistryHive& hive, const std::function<void(const std::string&)>& log);
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -1,4 +1,4 @@
-#include "platform/msi/journal.h"
+#include "msi/journal.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 std::unique_ptr<Journal> Journal::Create(const std::filesystem::path& path, std::string* error) {
   UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
@@ -66,4 +66,4 @@ JournalContents ReadJournal(const std::filesystem::path& path) {
   return contents;
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -12,9 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "msi/platform_names.h"
 #include "platform/unique_fd.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 class Journal {
  public:
@@ -41,4 +42,4 @@ struct JournalContents {
 // Reads a journal; a last line cut short by a crash is ignored (its step was never taken).
 JournalContents ReadJournal(const std::filesystem::path& path);
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

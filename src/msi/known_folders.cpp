@@ -1,4 +1,4 @@
-#include "platform/msi/known_folders.h"
+#include "msi/known_folders.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 
 #include "platform/state_root.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,4 +89,4 @@ FolderMap StandardFolders(const FolderBase& base, bool per_machine) {
   return f;
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

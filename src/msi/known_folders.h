@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include "msi/platform_names.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 // What the folders are made from; Current() reads the process environment.
 struct FolderBase {
@@ -32,4 +33,4 @@ using FolderMap = std::map<std::string, std::filesystem::path>;
 // install (the Start Menu and Startup folders differ).
 FolderMap StandardFolders(const FolderBase& base, bool per_machine);
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

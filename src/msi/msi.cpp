@@ -1,14 +1,14 @@
-#include "platform/msi/msi.h"
+#include "msi/msi.h"
 
 #include <exception>
 #include <functional>
 #include <mutex>
 
-#include "platform/msi/engine.h"
-#include "platform/msi/package.h"
-#include "platform/msi/session.h"
+#include "msi/engine.h"
+#include "msi/package.h"
+#include "msi/session.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 // Process-wide settings, as msi.dll keeps them.
@@ -125,4 +125,4 @@ std::optional<std::string> MsiReadPackageProperty(const std::string& package_pat
   }
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

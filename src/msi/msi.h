@@ -13,8 +13,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include "msi/platform_names.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 // Results, numbered as Windows Installer's.
 inline constexpr uint32_t kSuccess = 0;
@@ -110,4 +111,4 @@ uint32_t MsiReinstallProduct(const std::string& product_code);
 std::optional<std::string> MsiReadPackageProperty(const std::string& package_path,
                                                   const std::string& property);
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

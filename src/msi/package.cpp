@@ -1,6 +1,6 @@
-#include "platform/msi/package.h"
+#include "msi/package.h"
 
-#include "platform/msi/transform.h"
+#include "msi/transform.h"
 
 #include <gio/gio.h>
 #include <libmsi.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <functional>
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 template <typename T>
@@ -507,4 +507,4 @@ bool Package::ReadStream(const std::string& name, const std::function<bool(GInpu
   return result;
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

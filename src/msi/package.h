@@ -11,11 +11,12 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "msi/platform_names.h"
 
 typedef struct _LibmsiDatabase LibmsiDatabase;
 typedef struct _GInputStream GInputStream;
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 struct DirectoryRow {
   std::string directory;
@@ -216,4 +217,4 @@ class Package {
   LibmsiDatabase* db_;
 };
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/msi/install_plan.h"
+#include "msi/install_plan.h"
 
-using namespace launchweave::platform::msi;
+using namespace launchweave::msi;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

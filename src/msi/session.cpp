@@ -1,4 +1,4 @@
-#include "platform/msi/session.h"
+#include "msi/session.h"
 
 #include <sys/time.h>
 
@@ -8,7 +8,7 @@
 
 #include "platform/text.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 std::tm UtcNow(int* milliseconds) {
@@ -111,4 +111,4 @@ void Session::Verbose(const char* format, ...) {
       FormatString("MSI (s) [%02d:%02d:%02d:%03d]: %s", t.tm_hour, t.tm_min, t.tm_sec, ms, buffer));
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

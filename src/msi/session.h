@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/msi/msi.h"
+#include "msi/msi.h"
+#include "msi/platform_names.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 struct UiSettings {
   int level = kUiDefault;
@@ -64,4 +65,4 @@ class Session {
   bool log_failed_ = false;
 };
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -1,4 +1,4 @@
-#include "platform/msi/staged_file_checker.h"
+#include "msi/staged_file_checker.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -10,7 +10,7 @@
 
 #include "platform/unique_fd.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 StagedFileChecker::Result Check(const std::filesystem::path& path,
@@ -110,4 +110,4 @@ void StagedFileChecker::Run() {
   }
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

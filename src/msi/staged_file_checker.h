@@ -13,8 +13,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include "msi/platform_names.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 class StagedFileChecker {
  public:
@@ -49,4 +50,4 @@ class StagedFileChecker {
   std::thread worker_;
 };
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -1,8 +1,8 @@
-#include "platform/msi/summary_stream.h"
+#include "msi/summary_stream.h"
 
 #include <vector>
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 // FMTID_SummaryInformation {F29F85E0-4FF9-1068-AB91-08002B27B3D9} as stored.
@@ -112,4 +112,4 @@ std::optional<SummaryProperties> DecodeSummary(const std::string& b) {
   return properties;
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

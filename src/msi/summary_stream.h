@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include "msi/platform_names.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 // Property identifiers of the summary information.
 inline constexpr uint32_t kPidCodepage = 1;
@@ -42,4 +43,4 @@ std::string EncodeSummary(const SummaryProperties& properties);
 // nullopt for bytes that are not a property set.
 std::optional<SummaryProperties> DecodeSummary(const std::string& bytes);
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

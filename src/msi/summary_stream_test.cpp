@@ -1,8 +1,8 @@
-#include "platform/msi/summary_stream.h"
+#include "msi/summary_stream.h"
 
 #include <gtest/gtest.h>
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 TEST(SummaryStream, EncodesWhatItDecodesAndRefusesOtherBytes) {
@@ -23,4 +23,4 @@ TEST(SummaryStream, EncodesWhatItDecodesAndRefusesOtherBytes) {
 }
 
 }  // namespace
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

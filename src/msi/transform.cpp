@@ -1,4 +1,4 @@
-#include "platform/msi/transform.h"
+#include "msi/transform.h"
 
 #include <gio/gio.h>
 #include <gsf/gsf-infile-msole.h>
@@ -25,11 +25,11 @@
 #include <set>
 #include <vector>
 
-#include "platform/msi/install_plan.h"
-#include "platform/msi/summary_stream.h"
+#include "msi/install_plan.h"
+#include "msi/summary_stream.h"
 #include "platform/text.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 struct Unref {
@@ -1226,4 +1226,4 @@ bool ExtractEmbeddedTransform(const std::string& package, const std::string& nam
   return ok;
 }
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

@@ -9,10 +9,11 @@
 
 #include <cstdint>
 #include <string>
+#include "msi/platform_names.h"
 
 typedef struct _LibmsiDatabase LibmsiDatabase;
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 
 // Validation flags (the high word of the summary's character count).
 inline constexpr uint32_t kValidateLanguage = 0x0001;
@@ -96,4 +97,4 @@ bool GenerateTransform(const std::string& base, const std::string& changed, cons
                        const TransformOptions& options, TransformCounts* counts,
                        std::string* error);
 
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

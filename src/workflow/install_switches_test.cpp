@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/msi/msi.h"
+#include "msi/msi.h"
 #include "support/property_store.h"
 #include "workflow/install_operation.h"
 #include "workflow/msi_install.h"
@@ -120,7 +120,6 @@ TEST(InstallCommandLine, PlaceholdersAndThePostInstallAction) {
 }
 
 TEST(MsiInstall, UiLevelAndFilterFollowTheSwitches) {
-  namespace msi = platform::msi;
   struct Case {
     const char* command_line;
     int level;

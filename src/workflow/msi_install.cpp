@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "platform/msi/msi.h"
+#include "msi/msi.h"
 #include "support/property_store.h"
 #include "workflow/install_switches.h"
 #include "workflow/result_codes.h"
@@ -12,7 +12,6 @@
 namespace launchweave::workflow {
 namespace {
 
-namespace msi = platform::msi;
 
 constexpr uint32_t kMsiLogMode = 0x1FDF;
 

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "msi_test_support.h"
-#include "platform/msi/install_record.h"
-#include "platform/msi/msi.h"
+#include "msi/install_record.h"
+#include "msi/msi.h"
 
-namespace launchweave::platform::msi::testing {
+namespace launchweave::msi::testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -276,4 +276,4 @@ TEST_F(MsiTransformTest, PublisherRefusesBadInputAndWritesNothing) {
 }
 
 }  // namespace
-}  // namespace launchweave::platform::msi::testing
+}  // namespace launchweave::msi::testing

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "platform/command_line.h"
-#include "platform/msi/install_plan.h"
-#include "platform/msi/msi.h"
+#include "msi/install_plan.h"
+#include "msi/msi.h"
 #include "platform/text.h"
 
-namespace msi = launchweave::platform::msi;
+namespace msi = launchweave::msi;
 using launchweave::platform::AsciiLower;
 
 namespace {

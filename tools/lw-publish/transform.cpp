@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/msi/transform.h"
+#include "msi/transform.h"
 #include "verb.h"
 
 namespace launchweave::publish {
 namespace {
 
-namespace msi = platform::msi;
 
 bool ParseValidation(const std::string& list, uint32_t* flags, std::string* bad) {
   *flags = 0;
