@@ -6,14 +6,10 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/glib_ptr.h"
+
 namespace launchweave::msi {
 namespace {
-
-struct Unref {
-  void operator()(gpointer object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
 
 struct ExtractState {
   const std::map<std::string, CabinetEntry>* wanted;
@@ -70,28 +66,25 @@ bool ExtractCabinet(GInputStream* cabinet, const std::map<std::string, CabinetEn
       return false;
     }
   }
-  std::unique_ptr<GCabCabinet, Unref> cab(gcab_cabinet_new());
-  GError* err = nullptr;
-  if (!gcab_cabinet_load(cab.get(), cabinet, nullptr, &err)) {
-    *error = std::string("the cabinet cannot be read: ") + (err ? err->message : "unknown error");
-    if (err) g_error_free(err);
+  GObjectPtr<GCabCabinet> cab(gcab_cabinet_new());
+  GErrorHolder load_error;
+  if (!gcab_cabinet_load(cab.get(), cabinet, nullptr, &load_error.error)) {
+    *error = "the cabinet cannot be read: " + load_error.Message("unknown error");
     return false;
   }
-  std::unique_ptr<GCancellable, Unref> cancellable(g_cancellable_new());
+  GObjectPtr<GCancellable> cancellable(g_cancellable_new());
   ExtractState state{&wanted, &staging_folder, &progress, cancellable.get(), {}, {}, -1, false, {}};
-  std::unique_ptr<GFile, Unref> folder(g_file_new_for_path(staging_folder.c_str()));
+  GObjectPtr<GFile> folder(g_file_new_for_path(staging_folder.c_str()));
+  GErrorHolder extract_error;
   bool extracted = gcab_cabinet_extract(cab.get(), folder.get(), PickFile, nullptr, &state,
-                                        cancellable.get(), &err);
+                                        cancellable.get(), &extract_error.error);
   if (extracted) Report(&state);
   if (state.cancelled) {
-    if (err) g_error_free(err);
     error->clear();
     return false;
   }
   if (!extracted) {
-    *error =
-        std::string("the cabinet cannot be extracted: ") + (err ? err->message : "unknown error");
-    if (err) g_error_free(err);
+    *error = "the cabinet cannot be extracted: " + extract_error.Message("unknown error");
     return false;
   }
   if (!state.error.empty()) {
@@ -118,13 +111,12 @@ bool ExtractCabinetFile(const std::filesystem::path& cabinet,
                         const std::map<std::string, CabinetEntry>& wanted,
                         const std::filesystem::path& staging_folder,
                         const ExtractProgress& progress, std::string* error) {
-  std::unique_ptr<GFile, Unref> file(g_file_new_for_path(cabinet.c_str()));
-  GError* err = nullptr;
-  std::unique_ptr<GFileInputStream, Unref> in(g_file_read(file.get(), nullptr, &err));
+  GObjectPtr<GFile> file(g_file_new_for_path(cabinet.c_str()));
+  GErrorHolder read_error;
+  GObjectPtr<GFileInputStream> in(g_file_read(file.get(), nullptr, &read_error.error));
   if (!in) {
     *error = "the cabinet " + cabinet.string() +
-             " cannot be read: " + (err ? err->message : "unknown error");
-    if (err) g_error_free(err);
+             " cannot be read: " + read_error.Message("unknown error");
     return false;
   }
   return ExtractCabinet(G_INPUT_STREAM(in.get()), wanted, staging_folder, progress, error);

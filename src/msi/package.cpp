@@ -10,34 +10,15 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/glib_ptr.h"
+
 namespace launchweave::msi {
 namespace {
 
-template <typename T>
-struct GObjectDeleter {
-  void operator()(T* object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct ErrorHolder {
-  GError* error = nullptr;
-  ~ErrorHolder() {
-    if (error != nullptr) g_error_free(error);
-  }
-  std::string Message(const char* fallback) const {
-    return error != nullptr && error->message != nullptr ? error->message : fallback;
-  }
-};
-
 std::string FieldText(LibmsiRecord* record, guint field) {
   if (libmsi_record_is_null(record, field)) return {};
-  gchar* text = libmsi_record_get_string(record, field);
-  std::string result = text != nullptr ? text : "";
-  g_free(text);
-  return result;
+  GCharPtr text(libmsi_record_get_string(record, field));
+  return text ? std::string(text.get()) : std::string();
 }
 
 std::optional<std::string> OptionalFieldText(LibmsiRecord* record, guint field) {
@@ -54,7 +35,7 @@ int FieldInt(LibmsiRecord* record, guint field) {
 // Runs a query and calls row for every record; false with *error when the query fails.
 bool ForEachRow(LibmsiDatabase* db, const std::string& sql,
                 const std::function<void(LibmsiRecord*)>& row, std::string* error) {
-  ErrorHolder err;
+  GErrorHolder err;
   GObjectPtr<LibmsiQuery> query(libmsi_query_new(db, sql.c_str(), &err.error));
   if (!query) {
     *error = "query failed: " + sql + ": " + err.Message("unknown error");
@@ -65,7 +46,7 @@ bool ForEachRow(LibmsiDatabase* db, const std::string& sql,
     return false;
   }
   for (;;) {
-    ErrorHolder fetch_error;
+    GErrorHolder fetch_error;
     GObjectPtr<LibmsiRecord> record(libmsi_query_fetch(query.get(), &fetch_error.error));
     if (!record) break;  // the end of the rows, or a failure that ends them
     row(record.get());
@@ -110,7 +91,7 @@ Package::~Package() {
 
 std::unique_ptr<Package> Package::Open(const std::string& path, std::string* error) {
   if (!IsCompoundDocument(path, error)) return nullptr;
-  ErrorHolder err;
+  GErrorHolder err;
   // Read-only even for transforms: libmsi keeps their changes in memory, while a database
   // opened for changes makes a temporary file beside the package (which fails on read-only
   // media and is left behind by a killed install).
@@ -166,11 +147,11 @@ std::map<std::string, std::string> Package::Properties() {
 
 SummaryFacts Package::Summary() {
   SummaryFacts facts;
-  ErrorHolder err;
+  GErrorHolder err;
   GObjectPtr<LibmsiSummaryInfo> info(libmsi_summary_info_new(db_, 0, &err.error));
   if (!info) return facts;
   auto text = [&](LibmsiProperty property) {
-    ErrorHolder get_error;
+    GErrorHolder get_error;
     if (libmsi_summary_info_get_property_type(info.get(), property, &get_error.error) !=
         LIBMSI_PROPERTY_TYPE_STRING) {
       return std::string();
@@ -180,7 +161,7 @@ SummaryFacts Package::Summary() {
   };
   facts.template_text = text(LIBMSI_PROPERTY_TEMPLATE);
   facts.revision = text(LIBMSI_PROPERTY_UUID);
-  ErrorHolder int_error;
+  GErrorHolder int_error;
   if (libmsi_summary_info_get_property_type(info.get(), LIBMSI_PROPERTY_SOURCE, &int_error.error) ==
       LIBMSI_PROPERTY_TYPE_INT) {
     facts.word_count = libmsi_summary_info_get_int(info.get(), LIBMSI_PROPERTY_SOURCE, nullptr);

@@ -1,7 +1,7 @@
 // Transforms (.mst): what one says about the package it was made for, whether it fits a package,
-// applying one, and making one from a base package and a changed copy of it. The transform file
+// and applying one (making them belongs to the publisher's tool, lw-publish). The transform file
 // format (a compound file holding the changed rows of each table and its own string pool) is read
-// and written here, on libgsf's compound files; the packages are read and changed through libmsi.
+// here, on libgsf's compound files; the packages are read and changed through libmsi.
 // libmsi cannot make transforms, and its own applier loses the table names of the streams it
 // enumerates (it skips one byte of a three-byte character), so it applies none. Any thread; no
 // shared state.
@@ -74,27 +74,5 @@ bool ApplyTransformFile(LibmsiDatabase* db, const std::string& path, uint32_t su
 // file of its own. false with *error when the package has no such storage.
 bool ExtractEmbeddedTransform(const std::string& package, const std::string& name,
                               const std::string& out, std::string* error);
-
-struct TransformOptions {
-  uint32_t validation = kValidateProduct | kValidateUpgradeCode;
-  uint32_t error_conditions = 0;
-};
-
-// Writes out as the transform that turns base into changed (through a temporary name: out is
-// complete or untouched). false with *error when a package cannot be read, a table changed its
-// columns in a way a transform cannot carry, or out cannot be written.
-bool GenerateTransform(const std::string& base, const std::string& changed, const std::string& out,
-                       const TransformOptions& options, std::string* error);
-
-// The number of rows a transform adds, deletes and changes (for the publisher's report).
-struct TransformCounts {
-  int tables = 0;
-  int inserted = 0;
-  int deleted = 0;
-  int updated = 0;
-};
-bool GenerateTransform(const std::string& base, const std::string& changed, const std::string& out,
-                       const TransformOptions& options, TransformCounts* counts,
-                       std::string* error);
 
 }  // namespace launchweave::msi
