@@ -366,80 +366,157 @@ bool IsSafePattern(std::string_view pattern) {
   return IsSafeName(pattern) && pattern.find("..") == std::string_view::npos;
 }
 
-}  // namespace
+// The steps of BuildInstallPlan, one per table, and what they share: the components chosen, the
+// files' targets (shortcuts and formatted text name them) and the formatting of text.
+class PlanBuilder {
+ public:
+  PlanBuilder(const PackageTables& tables, const PropertyMap& properties,
+              const std::map<std::string, std::filesystem::path>& directories,
+              const FolderMap& standard, InstallPlan* plan, std::string* error);
 
-bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties,
-                      const std::map<std::string, std::filesystem::path>& directories,
-                      const FolderMap& standard, const std::set<std::string>& selected,
-                      bool all_components, InstallPlan* plan, std::string* error) {
-  *plan = {};
-  plan->directories = directories;
-  std::map<std::string, const ComponentRow*> components;
-  std::set<std::string> installed;
-  for (const auto& c : tables.components) {
-    if (directories.count(c.directory) == 0) {
-      *error = "component " + c.component + " names a missing folder " + c.directory;
+  bool Components(const std::set<std::string>& selected, bool all_components);
+  bool Files();
+  bool Registry();
+  bool Shortcuts();
+  bool CreateFolders();
+  bool Removals();
+  bool IniEntries();
+  bool Environment();
+  void InstallLocation();
+
+ private:
+  // The component a row names; nullptr with *error_ when there is none.
+  const ComponentRow* ComponentOf(const std::string& key, const std::string& row,
+                                  const char* table);
+  // A folder named by a Directory key or by a property holding a path.
+  std::optional<std::filesystem::path> FolderOf(const std::string& name) const;
+  std::string Lookup(char kind, std::string_view name) const;
+
+  const PackageTables& tables_;
+  const PropertyMap& properties_;
+  const std::map<std::string, std::filesystem::path>& directories_;
+  const FolderMap& standard_;
+  InstallPlan* plan_;
+  std::string* error_;
+  std::map<std::string, const ComponentRow*> components_;
+  std::set<std::string> installed_;
+  std::map<std::string, std::filesystem::path> file_paths_;
+  PropertyMap formatting_;
+  FormatLookup lookup_;
+};
+
+PlanBuilder::PlanBuilder(const PackageTables& tables, const PropertyMap& properties,
+                         const std::map<std::string, std::filesystem::path>& directories,
+                         const FolderMap& standard, InstallPlan* plan, std::string* error)
+    : tables_(tables),
+      properties_(properties),
+      directories_(directories),
+      standard_(standard),
+      plan_(plan),
+      error_(error),
+      formatting_(properties),
+      lookup_([this](char kind, std::string_view name) { return Lookup(kind, name); }) {
+  for (const auto& [key, folder] : standard) formatting_.emplace(key, WithSeparator(folder));
+  for (const auto& [key, folder] : directories) formatting_[key] = WithSeparator(folder);
+}
+
+const ComponentRow* PlanBuilder::ComponentOf(const std::string& key, const std::string& row,
+                                             const char* table) {
+  auto c = components_.find(key);
+  if (c == components_.end()) {
+    *error_ = std::string(table) + " row " + row + " names a missing component " + key;
+    return nullptr;
+  }
+  return c->second;
+}
+
+std::optional<std::filesystem::path> PlanBuilder::FolderOf(const std::string& name) const {
+  auto dir = directories_.find(name);
+  if (dir != directories_.end()) return dir->second;
+  auto it = formatting_.find(name);
+  if (it == formatting_.end() || it->second.empty()) return std::nullopt;
+  std::filesystem::path path = FolderPath(it->second).lexically_normal();
+  if (!path.is_absolute()) return std::nullopt;
+  if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
+  return path;
+}
+
+std::string PlanBuilder::Lookup(char kind, std::string_view name) const {
+  std::string key(name);
+  if (kind == '#' || kind == '!') {
+    auto it = file_paths_.find(key);
+    return it == file_paths_.end() ? std::string() : it->second.string();
+  }
+  if (kind == '$') {
+    auto it = components_.find(key);
+    return it == components_.end() || installed_.count(key) == 0
+               ? std::string()
+               : WithSeparator(directories_.at(it->second->directory));
+  }
+  auto it = formatting_.find(key);
+  return it == formatting_.end() ? std::string() : it->second;
+}
+
+// The components to install: those selected whose conditions hold.
+bool PlanBuilder::Components(const std::set<std::string>& selected, bool all_components) {
+  for (const auto& c : tables_.components) {
+    if (directories_.count(c.directory) == 0) {
+      *error_ = "component " + c.component + " names a missing folder " + c.directory;
       return false;
     }
-    components[c.component] = &c;
+    components_[c.component] = &c;
     if (!all_components && selected.count(c.component) == 0) continue;
     if (!c.condition.empty()) {
-      auto holds = EvaluateCondition(c.condition, properties);
+      auto holds = EvaluateCondition(c.condition, properties_);
       if (!holds) {
-        *error =
+        *error_ =
             "the condition of component " + c.component + " cannot be evaluated: " + c.condition;
         return false;
       }
       if (!*holds) {
-        plan->skipped_components.push_back(c.component);
+        plan_->skipped_components.push_back(c.component);
         continue;
       }
     }
-    installed.insert(c.component);
-    plan->components.push_back(
-        {c.component, c.component_id, directories.at(c.directory), c.attributes});
+    installed_.insert(c.component);
+    plan_->components.push_back(
+        {c.component, c.component_id, directories_.at(c.directory), c.attributes});
   }
-  auto component_of = [&](const std::string& key, const std::string& row,
-                          const char* table) -> const ComponentRow* {
-    auto c = components.find(key);
-    if (c == components.end()) {
-      *error = std::string(table) + " row " + row + " names a missing component " + key;
-      return nullptr;
-    }
-    return c->second;
-  };
+  return true;
+}
 
+// Files by sequence; where several go to one target, the file-versioning rules choose.
+bool PlanBuilder::Files() {
   std::map<std::string, std::array<uint32_t, 4>> hashes;
-  for (const auto& h : tables.file_hashes) {
+  for (const auto& h : tables_.file_hashes) {
     hashes[h.file] = {h.parts[0], h.parts[1], h.parts[2], h.parts[3]};
   }
   std::vector<const FileRow*> files;
-  for (const auto& f : tables.files) files.push_back(&f);
+  for (const auto& f : tables_.files) files.push_back(&f);
   std::stable_sort(files.begin(), files.end(),
                    [](const FileRow* a, const FileRow* b) { return a->sequence < b->sequence; });
-  std::map<std::string, std::filesystem::path> file_paths;
   std::map<std::string, size_t> by_target;
   std::map<std::string, std::vector<std::string>> owners;
   for (const FileRow* f : files) {
-    const ComponentRow* c = component_of(f->component, f->file, "file");
+    const ComponentRow* c = ComponentOf(f->component, f->file, "file");
     if (c == nullptr) return false;
-    if (installed.count(f->component) == 0) continue;
+    if (installed_.count(f->component) == 0) continue;
     std::string name = TargetLongName(f->file_name);
     if (!IsSafeName(name)) {
-      *error = "the file name \"" + name + "\" of " + f->file + " would leave its folder";
+      *error_ = "the file name \"" + name + "\" of " + f->file + " would leave its folder";
       return false;
     }
-    std::filesystem::path folder = directories.at(c->directory);
+    std::filesystem::path folder = directories_.at(c->directory);
     std::filesystem::path target = folder / name;
     if (!IsInside(target, folder)) {
-      *error = "file " + f->file + " has a bad target " + target.string();
+      *error_ = "file " + f->file + " has a bad target " + target.string();
       return false;
     }
     if (f->size < 0) {
-      *error = "file " + f->file + " has a negative size";
+      *error_ = "file " + f->file + " has a negative size";
       return false;
     }
-    file_paths[f->file] = target;
+    file_paths_[f->file] = target;
     PlannedFile planned{f->file,     f->component,
                         target,      f->size,
                         f->sequence, IsFileVersion(f->version) ? f->version : std::string(),
@@ -452,103 +529,79 @@ bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties
     }
     auto existing = by_target.find(target.string());
     if (existing == by_target.end()) {
-      by_target[target.string()] = plan->files.size();
-      plan->total_bytes += f->size;
-      plan->files.push_back(std::move(planned));
+      by_target[target.string()] = plan_->files.size();
+      plan_->total_bytes += f->size;
+      plan_->files.push_back(std::move(planned));
       continue;
     }
-    PlannedFile& earlier = plan->files[existing->second];
+    PlannedFile& earlier = plan_->files[existing->second];
     if (Replaces(planned.version, earlier.version)) {
-      plan->total_bytes += planned.size - earlier.size;
+      plan_->total_bytes += planned.size - earlier.size;
       earlier = std::move(planned);
     }
   }
   for (const auto& [target, list] : owners) {
-    if (list.size() > 1) plan->shared_targets.push_back({target, list});
+    if (list.size() > 1) plan_->shared_targets.push_back({target, list});
   }
+  return true;
+}
 
-  PropertyMap formatting = properties;
-  for (const auto& [key, folder] : standard) formatting.emplace(key, WithSeparator(folder));
-  for (const auto& [key, folder] : directories) formatting[key] = WithSeparator(folder);
-  FormatLookup lookup = [&](char kind, std::string_view name) -> std::string {
-    std::string key(name);
-    if (kind == '#' || kind == '!') {
-      auto it = file_paths.find(key);
-      return it == file_paths.end() ? std::string() : it->second.string();
-    }
-    if (kind == '$') {
-      auto it = components.find(key);
-      return it == components.end() || installed.count(key) == 0
-                 ? std::string()
-                 : WithSeparator(directories.at(it->second->directory));
-    }
-    auto it = formatting.find(key);
-    return it == formatting.end() ? std::string() : it->second;
-  };
-  // A folder named by a Directory key or by a property holding a path.
-  auto folder_of = [&](const std::string& name) -> std::optional<std::filesystem::path> {
-    auto dir = directories.find(name);
-    if (dir != directories.end()) return dir->second;
-    auto it = formatting.find(name);
-    if (it == formatting.end() || it->second.empty()) return std::nullopt;
-    std::filesystem::path path = FolderPath(it->second).lexically_normal();
-    if (!path.is_absolute()) return std::nullopt;
-    if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
-    return path;
-  };
-
-  bool per_machine = IsPerMachine(properties);
-  for (const auto& r : tables.registry) {
-    const ComponentRow* c = component_of(r.component, r.registry, "registry");
+bool PlanBuilder::Registry() {
+  bool per_machine = IsPerMachine(properties_);
+  for (const auto& r : tables_.registry) {
+    const ComponentRow* c = ComponentOf(r.component, r.registry, "registry");
     if (c == nullptr) return false;
-    if (installed.count(r.component) == 0) continue;
+    if (installed_.count(r.component) == 0) continue;
     auto root = RegistryRoot(r.root, per_machine);
     if (!root) {
-      *error = "registry row " + r.registry + " has an unknown root";
+      *error_ = "registry row " + r.registry + " has an unknown root";
       return false;
     }
     PlannedRegistryValue value;
     value.component = r.component;
     value.root = *root;
     value.view = (c->attributes & 0x100) != 0 ? RegView::k64 : RegView::k32;
-    value.key = FormatText(r.key, lookup);
-    std::string name = r.name ? FormatText(*r.name, lookup) : std::string();
+    value.key = FormatText(r.key, lookup_);
+    std::string name = r.name ? FormatText(*r.name, lookup_) : std::string();
     std::optional<std::string> formatted;
-    if (r.value) formatted = FormatText(*r.value, lookup);
+    if (r.value) formatted = FormatText(*r.value, lookup_);
     if (!ParseRegistryValue(formatted, &value.data)) {
-      *error = "registry row " + r.registry + " has a bad binary value";
+      *error_ = "registry row " + r.registry + " has a bad binary value";
       return false;
     }
     if (value.data.key_only) {
       // "+", "-" and "*" rows only create the key (and mark it for removal).
       if (!(name.empty() || name == "+" || name == "-" || name == "*")) {
-        *error = "registry row " + r.registry + " has a name but no value";
+        *error_ = "registry row " + r.registry + " has a name but no value";
         return false;
       }
       name.clear();
     }
     value.name = name;
     if (value.key.empty()) {
-      *error = "registry row " + r.registry + " has an empty key";
+      *error_ = "registry row " + r.registry + " has an empty key";
       return false;
     }
-    plan->registry.push_back(std::move(value));
+    plan_->registry.push_back(std::move(value));
   }
+  return true;
+}
 
+bool PlanBuilder::Shortcuts() {
   std::set<std::string> features;
-  for (const auto& f : tables.features) features.insert(f.feature);
-  for (const auto& s : tables.shortcuts) {
-    const ComponentRow* c = component_of(s.component, s.shortcut, "shortcut");
+  for (const auto& f : tables_.features) features.insert(f.feature);
+  for (const auto& s : tables_.shortcuts) {
+    const ComponentRow* c = ComponentOf(s.component, s.shortcut, "shortcut");
     if (c == nullptr) return false;
-    if (installed.count(s.component) == 0) continue;
-    auto folder = directories.find(s.directory);
-    if (folder == directories.end()) {
-      *error = "shortcut " + s.shortcut + " names a missing folder " + s.directory;
+    if (installed_.count(s.component) == 0) continue;
+    auto folder = directories_.find(s.directory);
+    if (folder == directories_.end()) {
+      *error_ = "shortcut " + s.shortcut + " names a missing folder " + s.directory;
       return false;
     }
     std::string name = TargetLongName(s.name);
     if (!IsSafeName(name)) {
-      *error = "the shortcut name \"" + name + "\" of " + s.shortcut + " would leave its folder";
+      *error_ = "the shortcut name \"" + name + "\" of " + s.shortcut + " would leave its folder";
       return false;
     }
     PlannedShortcut planned;
@@ -557,74 +610,86 @@ bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties
     planned.name = name;
     if (features.count(s.target) != 0) {
       // Advertised: the shortcut starts the component's key file.
-      auto key_file = file_paths.find(c->key_path);
-      planned.target = key_file != file_paths.end() ? key_file->second.string()
-                                                    : WithSeparator(directories.at(c->directory));
+      auto key_file = file_paths_.find(c->key_path);
+      planned.target = key_file != file_paths_.end() ? key_file->second.string()
+                                                     : WithSeparator(directories_.at(c->directory));
     } else {
-      planned.target = FolderPath(FormatText(s.target, lookup)).string();
+      planned.target = FolderPath(FormatText(s.target, lookup_)).string();
     }
-    planned.arguments = FormatText(s.arguments, lookup);
+    planned.arguments = FormatText(s.arguments, lookup_);
     planned.description = s.description;
     planned.icon = s.icon;
     if (!s.working_directory.empty()) {
-      if (auto wd = folder_of(s.working_directory)) planned.working_directory = wd->string();
+      if (auto wd = FolderOf(s.working_directory)) planned.working_directory = wd->string();
     }
-    plan->shortcuts.push_back(std::move(planned));
+    plan_->shortcuts.push_back(std::move(planned));
   }
+  return true;
+}
 
-  for (const auto& f : tables.create_folders) {
-    if (component_of(f.component, f.directory, "create folder") == nullptr) return false;
-    if (installed.count(f.component) == 0) continue;
-    auto folder = directories.find(f.directory);
-    if (folder == directories.end()) {
-      *error = "create folder row names a missing folder " + f.directory;
+bool PlanBuilder::CreateFolders() {
+  for (const auto& f : tables_.create_folders) {
+    if (ComponentOf(f.component, f.directory, "create folder") == nullptr) return false;
+    if (installed_.count(f.component) == 0) continue;
+    auto folder = directories_.find(f.directory);
+    if (folder == directories_.end()) {
+      *error_ = "create folder row names a missing folder " + f.directory;
       return false;
     }
-    plan->create_folders.push_back({f.component, folder->second});
+    plan_->create_folders.push_back({f.component, folder->second});
   }
+  return true;
+}
 
-  for (const auto& r : tables.remove_files) {
-    if (component_of(r.component, r.key, "remove file") == nullptr) return false;
-    if (installed.count(r.component) == 0) continue;
-    auto folder = folder_of(r.directory_property);
+bool PlanBuilder::Removals() {
+  for (const auto& r : tables_.remove_files) {
+    if (ComponentOf(r.component, r.key, "remove file") == nullptr) return false;
+    if (installed_.count(r.component) == 0) continue;
+    auto folder = FolderOf(r.directory_property);
     if (!folder) continue;  // a folder property that is not set removes nothing
     PlannedRemoval removal{r.component, *folder, std::nullopt, (r.install_mode & 1) != 0,
                            (r.install_mode & 2) != 0};
     if (r.file_name) {
       std::string pattern = TargetLongName(*r.file_name);
       if (!IsSafePattern(pattern)) {
-        *error = "the file name \"" + pattern + "\" of remove file row " + r.key +
-                 " would leave its folder";
+        *error_ = "the file name \"" + pattern + "\" of remove file row " + r.key +
+                  " would leave its folder";
         return false;
       }
       removal.pattern = pattern;
     }
-    plan->removals.push_back(std::move(removal));
+    plan_->removals.push_back(std::move(removal));
   }
+  return true;
+}
 
-  for (const auto& i : tables.ini_files) {
-    if (component_of(i.component, i.key, "ini file") == nullptr) return false;
-    if (installed.count(i.component) == 0) continue;
+bool PlanBuilder::IniEntries() {
+  for (const auto& i : tables_.ini_files) {
+    if (ComponentOf(i.component, i.key, "ini file") == nullptr) return false;
+    if (installed_.count(i.component) == 0) continue;
     std::optional<std::filesystem::path> folder;
     if (i.directory_property.empty()) {
-      auto windows = standard.find("WindowsFolder");
-      if (windows != standard.end()) folder = windows->second;
+      auto windows = standard_.find("WindowsFolder");
+      if (windows != standard_.end()) folder = windows->second;
     } else {
-      folder = folder_of(i.directory_property);
+      folder = FolderOf(i.directory_property);
     }
     std::string name = TargetLongName(i.file_name);
     if (!folder || !IsSafeName(name)) {
-      *error = "the .ini file of row " + i.key + " has no valid folder or name";
+      *error_ = "the .ini file of row " + i.key + " has no valid folder or name";
       return false;
     }
-    plan->ini_entries.push_back({i.component, *folder / name, FormatText(i.section, lookup),
-                                 FormatText(i.entry, lookup), FormatText(i.value, lookup),
-                                 i.action});
+    plan_->ini_entries.push_back({i.component, *folder / name, FormatText(i.section, lookup_),
+                                  FormatText(i.entry, lookup_), FormatText(i.value, lookup_),
+                                  i.action});
   }
+  return true;
+}
 
-  for (const auto& e : tables.environment) {
-    if (component_of(e.component, e.key, "environment") == nullptr) return false;
-    if (installed.count(e.component) == 0) continue;
+bool PlanBuilder::Environment() {
+  for (const auto& e : tables_.environment) {
+    if (ComponentOf(e.component, e.key, "environment") == nullptr) return false;
+    if (installed_.count(e.component) == 0) continue;
     PlannedEnvironment env;
     env.component = e.component;
     size_t i = 0;
@@ -657,29 +722,51 @@ bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties
     if (!prefixed) env.remove_on_removal = true;
     env.name = e.name.substr(i);
     if (env.name.empty() || env.name.find('=') != std::string::npos) {
-      *error = "environment row " + e.key + " has a bad name";
+      *error_ = "environment row " + e.key + " has a bad name";
       return false;
     }
-    env.value = e.value ? FormatText(*e.value, lookup) : std::string();
-    plan->environment.push_back(std::move(env));
+    env.value = e.value ? FormatText(*e.value, lookup_) : std::string();
+    plan_->environment.push_back(std::move(env));
   }
+  return true;
+}
 
+// Where the Uninstall entry says the product is: ARPINSTALLLOCATION, else the first of the usual
+// folder keys the package has.
+void PlanBuilder::InstallLocation() {
   for (const char* key :
        {"ARPINSTALLLOCATION", "INSTALLDIR", "INSTALLFOLDER", "APPLICATIONFOLDER", "TARGETDIR"}) {
-    auto given = properties.find(key);
+    auto given = properties_.find(key);
     if (std::string(key) == "ARPINSTALLLOCATION") {
-      if (given != properties.end() && !given->second.empty()) {
-        plan->install_location = FolderPath(given->second);
+      if (given != properties_.end() && !given->second.empty()) {
+        plan_->install_location = FolderPath(given->second);
         break;
       }
       continue;
     }
-    auto dir = directories.find(key);
-    if (dir != directories.end()) {
-      plan->install_location = dir->second;
+    auto dir = directories_.find(key);
+    if (dir != directories_.end()) {
+      plan_->install_location = dir->second;
       break;
     }
   }
+}
+
+}  // namespace
+
+bool BuildInstallPlan(const PackageTables& tables, const PropertyMap& properties,
+                      const std::map<std::string, std::filesystem::path>& directories,
+                      const FolderMap& standard, const std::set<std::string>& selected,
+                      bool all_components, InstallPlan* plan, std::string* error) {
+  *plan = {};
+  plan->directories = directories;
+  PlanBuilder builder(tables, properties, directories, standard, plan, error);
+  if (!builder.Components(selected, all_components) || !builder.Files() || !builder.Registry() ||
+      !builder.Shortcuts() || !builder.CreateFolders() || !builder.Removals() ||
+      !builder.IniEntries() || !builder.Environment()) {
+    return false;
+  }
+  builder.InstallLocation();
   return true;
 }
 
