@@ -650,19 +650,21 @@ Failure ApplyTransforms(Session& session, Package& package, const fs::path& pack
   return {};
 }
 
-Failure RemoveLocked(Session& session, const InstallRecord& record, RegistryHive& hive,
-                     std::shared_ptr<RegistryHive> shared_hive);
-
 enum class Mode { kInstall, kRepair };
 
-Failure RunInstall(Session& session, const std::shared_ptr<RegistryHive>& hive,
-                   const fs::path& package_path, const std::string& command_line, Mode mode,
-                   std::optional<InstallRecord> known) {
-  session.Verbose("Installing package %s, command line: %s", package_path.c_str(),
-                  command_line.c_str());
-  PropertyMap command;
+// The package as this install reads it: opened read-only, its transforms applied in memory.
+struct OpenedPackage {
+  PropertyMap command;  // the command line's assignments
+  std::unique_ptr<Package> package;
+  PropertyMap properties;  // its Property table, after the transforms
+  std::vector<AppliedTransform> transforms;
+  std::string product_code;
+};
+
+Failure OpenPackage(Session& session, const fs::path& package_path, const std::string& command_line,
+                    OpenedPackage* out) {
   std::string error;
-  if (!ParsePropertyAssignments(command_line, &command, &error)) {
+  if (!ParsePropertyAssignments(command_line, &out->command, &error)) {
     return Fail(kInvalidCommandLine, "invalid command line: " + error);
   }
   std::error_code ec;
@@ -670,56 +672,45 @@ Failure RunInstall(Session& session, const std::shared_ptr<RegistryHive>& hive,
     return Fail(kInstallPackageOpenFailed,
                 "the package " + package_path.string() + " cannot be opened");
   }
-  auto package = Package::Open(package_path, &error);
-  if (!package) {
+  out->package = Package::Open(package_path, &error);
+  if (!out->package) {
     return Fail(kInstallPackageInvalid,
                 "the package " + package_path.string() + " is not valid: " + error);
   }
-  PropertyMap package_properties = package->Properties();
-  std::vector<AppliedTransform> transforms;
-  if (Failure f = ApplyTransforms(session, *package, package_path, Get(command, "TRANSFORMS"),
-                                  package_properties, &transforms)) {
+  out->properties = out->package->Properties();
+  if (Failure f =
+          ApplyTransforms(session, *out->package, package_path, Get(out->command, "TRANSFORMS"),
+                          out->properties, &out->transforms)) {
     return f;
   }
-  if (!transforms.empty()) package_properties = package->Properties();
-
-  auto product_code = NormalizeProductCode(Get(package_properties, "ProductCode"));
+  if (!out->transforms.empty()) out->properties = out->package->Properties();
+  auto product_code = NormalizeProductCode(Get(out->properties, "ProductCode"));
   if (!product_code) return Fail(kInstallPackageInvalid, "the package has no valid ProductCode");
+  out->product_code = *product_code;
+  return {};
+}
 
-  RunContext ctx{session, *package, package_path};
-  ctx.product_code = *product_code;
-  ctx.installed = known.has_value();
-  if (known) {
-    ctx.previous = *known;
-  } else {
-    ctx.installed = LoadRecord(*product_code, &ctx.previous, &error);
-  }
-  if (ctx.installed && EqualsIgnoreCase(Get(command, "REMOVE"), "ALL")) {
-    session.Verbose("REMOVE=ALL: removing product %s", product_code->c_str());
-    return RemoveLocked(session, ctx.previous, *hive, hive);
-  }
-  if (!ctx.installed && EqualsIgnoreCase(Get(command, "REMOVE"), "ALL")) {
-    return Fail(kUnknownProduct, "the product " + *product_code + " is not installed");
-  }
-  bool maintenance = mode == Mode::kRepair || IsMaintenanceRequest(command);
-  if (ctx.installed && !maintenance) {
-    return Fail(kProductVersion,
-                "another version of this product is already installed: " + *product_code);
-  }
-  // A repair puts files where the first install put them: its assignments come first.
-  PropertyMap effective_command;
-  if (ctx.installed)
-    ParsePropertyAssignments(ctx.previous.command_line, &effective_command, &error);
+// The assignments a repair repeats: the first install's, then this command line's (less the
+// maintenance requests and the transforms, which are kept apart).
+PropertyMap EffectiveCommand(const RunContext& ctx, const PropertyMap& command) {
+  PropertyMap effective;
+  std::string ignored;
+  if (ctx.installed) ParsePropertyAssignments(ctx.previous.command_line, &effective, &ignored);
   for (const auto& [name, value] : command) {
     if (name != "REINSTALL" && name != "REINSTALLMODE" && name != "_IsMaintenance" &&
         name != "ADDLOCAL" && name != "REMOVE" && name != "ADDSOURCE" && name != "ADDDEFAULT") {
-      effective_command[name] = value;
+      effective[name] = value;
     }
   }
-  effective_command.erase("TRANSFORMS");
+  effective.erase("TRANSFORMS");
+  return effective;
+}
 
-  Sequenced s;
-  s.properties = package_properties;
+// The properties the sequence starts from: the package's, the machine's, the command line's
+// and the standard folders.
+void ResolveProperties(RunContext& ctx, const OpenedPackage& opened,
+                       const PropertyMap& effective_command, Sequenced* s) {
+  s->properties = opened.properties;
   // The machine as conditions see it: the emulated Windows 10 (6.3 to Windows Installer), 64-bit.
   for (const auto& [name, value] :
        std::initializer_list<std::pair<const char*, const char*>>{{"VersionNT", "603"},
@@ -729,35 +720,38 @@ Failure RunInstall(Session& session, const std::shared_ptr<RegistryHive>& hive,
                                                                   {"Privileged", "1"},
                                                                   {"AdminUser", "1"},
                                                                   {"Msix64", "6"}}) {
-    s.properties.emplace(name, value);
+    s->properties.emplace(name, value);
   }
-  for (const auto& [name, value] : effective_command) s.properties[name] = value;
-  for (const auto& [name, value] : command) s.properties[name] = value;  // ADDLOCAL, REMOVE, ...
-  s.properties["SourceDir"] = package_path.parent_path().string() + "/";
-  s.properties["OriginalDatabase"] = package_path.string();
-  s.properties["ProductCode"] = *product_code;
-  if (ctx.installed) s.properties["Installed"] = "1";
-  ctx.folders = StandardFolders(FolderBase::Current(), IsPerMachine(s.properties));
+  for (const auto& [name, value] : effective_command) s->properties[name] = value;
+  for (const auto& [name, value] : opened.command) s->properties[name] = value;  // ADDLOCAL, ...
+  s->properties["SourceDir"] = ctx.package_path.parent_path().string() + "/";
+  s->properties["OriginalDatabase"] = ctx.package_path.string();
+  s->properties["ProductCode"] = ctx.product_code;
+  if (ctx.installed) s->properties["Installed"] = "1";
+  ctx.folders = StandardFolders(FolderBase::Current(), IsPerMachine(s->properties));
   for (const auto& [name, folder] : ctx.folders) {
-    s.properties.emplace(name, folder.string() + "/");
+    s->properties.emplace(name, folder.string() + "/");
   }
+}
 
-  std::vector<MediaRow> media;
+Failure ReadTables(RunContext& ctx, std::vector<MediaRow>* media) {
+  std::string error;
+  Package& package = ctx.package;
   std::vector<IniFileRow> remove_ini;
-  if (!package->Directories(&ctx.tables.directories, &error) ||
-      !package->Components(&ctx.tables.components, &error) ||
-      !package->Files(&ctx.tables.files, &error) ||
-      !package->Registry(&ctx.tables.registry, &error) || !package->Media(&media, &error) ||
-      !package->Shortcuts(&ctx.tables.shortcuts, &error) ||
-      !package->CreateFolders(&ctx.tables.create_folders, &error) ||
-      !package->RemoveFiles(&ctx.tables.remove_files, &error) ||
-      !package->IniFiles(&ctx.tables.ini_files, &error) ||
-      !package->RemoveIniFiles(&remove_ini, &error) ||
-      !package->Environment(&ctx.tables.environment, &error) ||
-      !package->FileHashes(&ctx.tables.file_hashes, &error) ||
-      !package->Features(&ctx.feature_tables.features, &error) ||
-      !package->FeatureComponents(&ctx.feature_tables.feature_components, &error) ||
-      !package->FeatureConditions(&ctx.feature_tables.conditions, &error)) {
+  if (!package.Directories(&ctx.tables.directories, &error) ||
+      !package.Components(&ctx.tables.components, &error) ||
+      !package.Files(&ctx.tables.files, &error) ||
+      !package.Registry(&ctx.tables.registry, &error) || !package.Media(media, &error) ||
+      !package.Shortcuts(&ctx.tables.shortcuts, &error) ||
+      !package.CreateFolders(&ctx.tables.create_folders, &error) ||
+      !package.RemoveFiles(&ctx.tables.remove_files, &error) ||
+      !package.IniFiles(&ctx.tables.ini_files, &error) ||
+      !package.RemoveIniFiles(&remove_ini, &error) ||
+      !package.Environment(&ctx.tables.environment, &error) ||
+      !package.FileHashes(&ctx.tables.file_hashes, &error) ||
+      !package.Features(&ctx.feature_tables.features, &error) ||
+      !package.FeatureComponents(&ctx.feature_tables.feature_components, &error) ||
+      !package.FeatureConditions(&ctx.feature_tables.conditions, &error)) {
     return Fail(kInstallFailure, error);
   }
   for (auto& row : remove_ini) {
@@ -766,51 +760,44 @@ Failure RunInstall(Session& session, const std::shared_ptr<RegistryHive>& hive,
     ctx.tables.ini_files.push_back(row);
   }
   ctx.tables.features = ctx.feature_tables.features;
-  LogSkippedTables(session, *package);
+  LogSkippedTables(ctx.session, package);
+  return {};
+}
 
-  if (Failure f = RunSequence(ctx, &s)) return f;
-
-  InstallPlan plan;
+Failure BuildPlan(RunContext& ctx, const Sequenced& s, InstallPlan* plan) {
+  std::string error;
   if (!BuildInstallPlan(ctx.tables, s.properties, s.directories, ctx.folders, s.features.components,
-                        s.features.all_components, &plan, &error)) {
+                        s.features.all_components, plan, &error)) {
     return Fail(kInstallFailure, error);
   }
-  for (const auto& component : plan.skipped_components) {
-    session.Verbose("Component %s skipped: its condition is false", component.c_str());
+  for (const auto& component : plan->skipped_components) {
+    ctx.session.Verbose("Component %s skipped: its condition is false", component.c_str());
   }
-  for (const auto& shared : plan.shared_targets) {
-    session.Verbose("File %s is shipped by %zu components; the file-versioning rules choose one",
-                    shared.path.c_str(), shared.components.size());
+  for (const auto& shared : plan->shared_targets) {
+    ctx.session.Verbose(
+        "File %s is shipped by %zu components; the file-versioning rules choose one",
+        shared.path.c_str(), shared.components.size());
   }
-  session.Verbose("Product %s %s (%s): %zu files, %lld bytes, %zu registry values",
-                  Get(s.properties, "ProductName").c_str(),
-                  Get(s.properties, "ProductVersion").c_str(), product_code->c_str(),
-                  plan.files.size(), static_cast<long long>(plan.total_bytes),
-                  plan.registry.size());
+  ctx.session.Verbose("Product %s %s (%s): %zu files, %lld bytes, %zu registry values",
+                      Get(s.properties, "ProductName").c_str(),
+                      Get(s.properties, "ProductVersion").c_str(), ctx.product_code.c_str(),
+                      plan->files.size(), static_cast<long long>(plan->total_bytes),
+                      plan->registry.size());
+  return {};
+}
 
-  // Script generation: one tick per file and value.
-  int64_t planned = static_cast<int64_t>(plan.files.size() + plan.registry.size());
-  if (!session.ProgressReset(planned)) return Cancelled();
-  if (!session.ActionStart("InstallValidate", "Validating install")) return Cancelled();
-  if (!session.ProgressReport(planned)) return Cancelled();
-
-  auto tx = InstallTransaction::Begin(hive, "install " + *product_code, &error);
-  if (!tx) return Fail(kInstallFailure, error);
-  // Any failure from here on undoes what was done, reporting each step.
-  auto fail = [&](Failure f) {
-    RollBack(session, tx);
-    return f;
-  };
-  if (!session.ActionStart("InstallInitialize", "Preparing files")) return fail(Cancelled());
-
+// The record the install will save, as far as the plan decides it; the acting phases add what
+// they make (files, folders, keys, values).
+InstallRecord NewRecord(const RunContext& ctx, const Sequenced& s, const InstallPlan& plan,
+                        Mode mode) {
   InstallRecord record;
-  record.product_code = *product_code;
+  record.product_code = ctx.product_code;
   record.upgrade_code = Get(s.properties, "UpgradeCode");
   record.product_name = Get(s.properties, "ProductName");
   record.product_version = Get(s.properties, "ProductVersion");
   record.manufacturer = Get(s.properties, "Manufacturer");
   record.per_machine = IsPerMachine(s.properties);
-  std::string platform = package->Platform();
+  std::string platform = ctx.package.Platform();
   record.uninstall_view = platform == "x64" || platform == "Intel64" || platform == "Arm64"
                               ? RegView::k64
                               : RegView::k32;
@@ -827,196 +814,236 @@ Failure RunInstall(Session& session, const std::shared_ptr<RegistryHive>& hive,
       record.folders.push_back(folder.string());
     }
   }
-  // A repair finds external cabinets where the first install found its package.
-  fs::path source_folder = mode == Mode::kRepair && !ctx.previous.source_folder.empty()
-                               ? fs::path(ctx.previous.source_folder)
-                               : package_path.parent_path();
   if (mode == Mode::kRepair) {
     record.source_folder = ctx.previous.source_folder;
     record.package_name = ctx.previous.package_name;
   } else {
-    record.source_folder = fs::absolute(package_path.parent_path(), ec).lexically_normal().string();
-    record.package_name = package_path.filename().string();
+    std::error_code ec;
+    record.source_folder =
+        fs::absolute(ctx.package_path.parent_path(), ec).lexically_normal().string();
+    record.package_name = ctx.package_path.filename().string();
   }
+  return record;
+}
 
+// What the acting phases share: the decided install and the transaction they act in.
+struct Act {
+  RunContext& ctx;
+  const Sequenced& s;
+  const InstallPlan& plan;
+  InstallTransaction& tx;
+  RegistryHive& hive;
+  InstallRecord& record;
+  std::string error;
+};
+
+Failure StageAndPlaceFiles(Act& a, const std::vector<MediaRow>& media, Mode mode) {
+  Session& session = a.ctx.session;
+  // A repair finds external cabinets where the first install found its package.
+  fs::path source_folder = mode == Mode::kRepair && !a.ctx.previous.source_folder.empty()
+                               ? fs::path(a.ctx.previous.source_folder)
+                               : a.ctx.package_path.parent_path();
   // Execution: the bytes to copy, extracted in InstallFiles, then put in place.
-  if (!session.ProgressReset(plan.total_bytes)) return fail(Cancelled());
-  if (!session.ActionStart("InstallFiles", "Copying new files")) return fail(Cancelled());
-  if (!session.ProgressActionInfo(1)) return fail(Cancelled());
+  if (!session.ProgressReset(a.plan.total_bytes)) return Cancelled();
+  if (!session.ActionStart("InstallFiles", "Copying new files")) return Cancelled();
+  if (!session.ProgressActionInfo(1)) return Cancelled();
   std::map<std::string, fs::path> staged;
   std::set<std::string> executable;
-  if (Failure f = StageFiles(ctx, media, plan, source_folder, mode == Mode::kRepair, tx->staging(),
-                             &staged, &executable)) {
-    return fail(f);
+  if (Failure f = StageFiles(a.ctx, media, a.plan, source_folder, mode == Mode::kRepair,
+                             a.tx.staging(), &staged, &executable)) {
+    return f;
   }
   std::set<std::string> permanent_components;
-  for (const auto& c : plan.components) {
+  for (const auto& c : a.plan.components) {
     if (c.permanent()) permanent_components.insert(c.key);
   }
   // RemoveFile rows for this install come before the new files, as RemoveFiles precedes
   // InstallFiles.
-  for (const auto& r : plan.removals) {
-    if (r.on_removal) record.removals.push_back({r.folder.string(), r.pattern});
+  for (const auto& r : a.plan.removals) {
+    if (r.on_removal) a.record.removals.push_back({r.folder.string(), r.pattern});
     if (!r.on_install) continue;
     if (r.pattern) {
       for (const auto& file : Glob(r.folder, *r.pattern)) {
-        if (!tx->DeleteFile(file, &error)) return fail(Fail(kInstallFailure, error));
+        if (!a.tx.DeleteFile(file, &a.error)) return Fail(kInstallFailure, a.error);
       }
-    } else if (!tx->RemoveFolderIfEmpty(r.folder, &error)) {
-      return fail(Fail(kInstallFailure, error));
+    } else if (!a.tx.RemoveFolderIfEmpty(r.folder, &a.error)) {
+      return Fail(kInstallFailure, a.error);
     }
   }
-  for (const auto& file : plan.files) {
+  for (const auto& file : a.plan.files) {
     if (!session.ActionData(
             FormatString("File: %s, Directory: %s, Size: %lld", file.target.filename().c_str(),
                          file.target.parent_path().c_str(), static_cast<long long>(file.size)))) {
-      return fail(Cancelled());
+      return Cancelled();
     }
-    if (!tx->CreateFolders(file.target.parent_path(), &record.folders, &error) ||
-        !tx->PlaceFile(staged.at(file.key), file.target, &error, executable.count(file.key) != 0)) {
-      return fail(Fail(kInstallFailure, error));
+    if (!a.tx.CreateFolders(file.target.parent_path(), &a.record.folders, &a.error) ||
+        !a.tx.PlaceFile(staged.at(file.key), file.target, &a.error,
+                        executable.count(file.key) != 0)) {
+      return Fail(kInstallFailure, a.error);
     }
     auto& list =
-        permanent_components.count(file.component) != 0 ? record.permanent_files : record.files;
+        permanent_components.count(file.component) != 0 ? a.record.permanent_files : a.record.files;
     list.push_back(file.target.string());
   }
-  if (!session.ActionStart("CreateFolders", "Creating folders")) return fail(Cancelled());
-  for (const auto& folder : plan.create_folders) {
-    if (!tx->CreateFolders(folder.path, &record.folders, &error)) {
-      return fail(Fail(kInstallFailure, error));
+  if (!session.ActionStart("CreateFolders", "Creating folders")) return Cancelled();
+  for (const auto& folder : a.plan.create_folders) {
+    if (!a.tx.CreateFolders(folder.path, &a.record.folders, &a.error)) {
+      return Fail(kInstallFailure, a.error);
     }
   }
+  return {};
+}
 
-  if (!session.ActionStart("WriteRegistryValues", "Writing system registry values")) {
-    return fail(Cancelled());
+Failure WriteRegistryValues(Act& a) {
+  if (!a.ctx.session.ActionStart("WriteRegistryValues", "Writing system registry values")) {
+    return Cancelled();
   }
-  std::optional<HiveBatch> batch(std::in_place, *hive);
-  for (const auto& value : plan.registry) {
+  std::optional<HiveBatch> batch(std::in_place, a.hive);
+  for (const auto& value : a.plan.registry) {
     bool ok = value.data.key_only
-                  ? tx->CreateKey(value.root, value.view, value.key, &record.keys, &error)
-                  : tx->SetValue(value.root, value.view, value.key, value.name, value.data.type,
-                                 value.data.data, &record.keys, &error);
-    if (!ok) return fail(Fail(kInstallFailure, error));
+                  ? a.tx.CreateKey(value.root, value.view, value.key, &a.record.keys, &a.error)
+                  : a.tx.SetValue(value.root, value.view, value.key, value.name, value.data.type,
+                                  value.data.data, &a.record.keys, &a.error);
+    if (!ok) return Fail(kInstallFailure, a.error);
     if (!value.data.key_only) {
-      record.values.push_back({{value.root, value.view, value.key}, value.name});
+      a.record.values.push_back({{value.root, value.view, value.key}, value.name});
     }
-    if (!session.ActionData("Key: " + value.key + ", Name: " + value.name)) {
+    if (!a.ctx.session.ActionData("Key: " + value.key + ", Name: " + value.name)) {
       batch.reset();
-      return fail(Cancelled());
+      return Cancelled();
     }
   }
-  if (!batch->Commit()) return fail(Fail(kInstallFailure, "the registry cannot be written"));
+  if (!batch->Commit()) return Fail(kInstallFailure, "the registry cannot be written");
+  return {};
+}
 
-  if (!session.ActionStart("WriteIniValues", "Writing INI file values")) return fail(Cancelled());
+Failure WriteIniValues(Act& a) {
+  if (!a.ctx.session.ActionStart("WriteIniValues", "Writing INI file values")) return Cancelled();
   std::map<fs::path, std::vector<const PlannedIniEntry*>> ini_files;
-  for (const auto& entry : plan.ini_entries) ini_files[entry.path].push_back(&entry);
+  for (const auto& entry : a.plan.ini_entries) ini_files[entry.path].push_back(&entry);
   for (const auto& [path, entries] : ini_files) {
+    std::error_code ec;
     std::string text = fs::is_regular_file(path, ec) ? ReadSmallFile(path) : std::string();
     for (const auto* e : entries) {
       if (e->action == kIniCreateLine && !IniValue(text, e->section, e->key).empty()) continue;
       text = EditIni(text, e->section, e->key, e->value, e->action);
       if (e->action == kIniAddLine || e->action == kIniCreateLine || e->action == kIniAddTag) {
-        record.ini_entries.push_back({path.string(), e->section, e->key, e->value, e->action});
+        a.record.ini_entries.push_back({path.string(), e->section, e->key, e->value, e->action});
       }
     }
-    if (!session.ActionData("File: " + path.string())) return fail(Cancelled());
-    bool ok = tx->CreateFolders(path.parent_path(), &record.folders, &error) &&
-              tx->WriteFile(path, text, 0644, &error);
-    if (!ok) return fail(Fail(kInstallFailure, error));
+    if (!a.ctx.session.ActionData("File: " + path.string())) return Cancelled();
+    bool ok = a.tx.CreateFolders(path.parent_path(), &a.record.folders, &a.error) &&
+              a.tx.WriteFile(path, text, 0644, &a.error);
+    if (!ok) return Fail(kInstallFailure, a.error);
   }
+  return {};
+}
 
-  if (!session.ActionStart("WriteEnvironmentStrings", "Updating environment strings")) {
-    return fail(Cancelled());
+Failure WriteEnvironmentStrings(Act& a) {
+  if (!a.ctx.session.ActionStart("WriteEnvironmentStrings", "Updating environment strings")) {
+    return Cancelled();
   }
-  batch.emplace(*hive);
-  for (const auto& env : plan.environment) {
+  HiveBatch batch(a.hive);
+  for (const auto& env : a.plan.environment) {
     RecordedKey key = EnvironmentKey(env.system);
     RegValue current;
     bool exists =
-        hive->QueryValue(key.root, key.key, key.view, env.name, &current) == kErrorSuccess;
+        a.hive.QueryValue(key.root, key.key, key.view, env.name, &current) == kErrorSuccess;
     std::optional<std::string> existing;
     if (exists) existing = RegDataAsString(current.data);
     if (env.remove_on_install) {
       if (exists && (env.value.empty() || *existing == env.value) &&
-          !tx->DeleteValue(key.root, key.view, key.key, env.name, &error)) {
-        return fail(Fail(kInstallFailure, error));
+          !a.tx.DeleteValue(key.root, key.view, key.key, env.name, &a.error)) {
+        return Fail(kInstallFailure, a.error);
       }
       continue;
     }
     if (env.create_only && exists) continue;
     EnvironmentChange change = ApplyEnvironment(existing, env.value);
     uint32_t type = change.value.find('%') != std::string::npos ? kRegExpandSz : kRegSz;
-    if (!tx->SetValue(key.root, key.view, key.key, env.name, type, RegStringData(change.value),
-                      nullptr, &error)) {
-      return fail(Fail(kInstallFailure, error));
+    if (!a.tx.SetValue(key.root, key.view, key.key, env.name, type, RegStringData(change.value),
+                       nullptr, &a.error)) {
+      return Fail(kInstallFailure, a.error);
     }
     if (env.remove_on_removal) {
-      record.environment.push_back({env.system, env.name, change.part, change.whole});
+      a.record.environment.push_back({env.system, env.name, change.part, change.whole});
     }
   }
-  if (!batch->Commit()) return fail(Fail(kInstallFailure, "the registry cannot be written"));
-  batch.reset();
+  if (!batch.Commit()) return Fail(kInstallFailure, "the registry cannot be written");
+  return {};
+}
 
-  if (!session.ActionStart("CreateShortcuts", "Creating shortcuts")) return fail(Cancelled());
+// Shortcuts as desktop entries, their icons written from the Icon table; *product_icon gets
+// the file of ARPPRODUCTICON.
+Failure CreateShortcuts(Act& a, std::string* product_icon) {
+  if (!a.ctx.session.ActionStart("CreateShortcuts", "Creating shortcuts")) return Cancelled();
   std::map<std::string, std::string> icons;  // Icon key -> file
   auto icon_file = [&](const std::string& key) -> std::optional<std::string> {
     if (key.empty()) return std::string();
     auto known_icon = icons.find(key);
     if (known_icon != icons.end()) return known_icon->second;
     std::string data;
-    if (!IsSafeName(key) || !package->ReadBinary("Icon", key, &data, &error)) return std::string();
-    fs::path path = ProductFolder(*product_code) / "icons" / key;
-    if (!tx->CreateFolders(path.parent_path(), nullptr, &error) ||
-        !tx->WriteFile(path, data, 0644, &error)) {
+    if (!IsSafeName(key) || !a.ctx.package.ReadBinary("Icon", key, &data, &a.error)) {
+      return std::string();
+    }
+    fs::path path = ProductFolder(a.ctx.product_code) / "icons" / key;
+    if (!a.tx.CreateFolders(path.parent_path(), nullptr, &a.error) ||
+        !a.tx.WriteFile(path, data, 0644, &a.error)) {
       return std::nullopt;
     }
     return icons[key] = path.string();
   };
-  for (const auto& shortcut : plan.shortcuts) {
+  for (const auto& shortcut : a.plan.shortcuts) {
     auto icon = icon_file(shortcut.icon);
-    if (!icon) return fail(Fail(kInstallFailure, error));
+    if (!icon) return Fail(kInstallFailure, a.error);
     DesktopEntry entry{shortcut.name,      shortcut.description,       shortcut.target,
                        shortcut.arguments, shortcut.working_directory, *icon};
-    if (!session.ActionData("Shortcut: " + shortcut.path.string())) return fail(Cancelled());
-    if (!tx->CreateFolders(shortcut.path.parent_path(), &record.folders, &error) ||
-        !tx->WriteFile(shortcut.path, DesktopEntryText(entry), 0755, &error)) {
-      return fail(Fail(kInstallFailure, error));
+    if (!a.ctx.session.ActionData("Shortcut: " + shortcut.path.string())) return Cancelled();
+    if (!a.tx.CreateFolders(shortcut.path.parent_path(), &a.record.folders, &a.error) ||
+        !a.tx.WriteFile(shortcut.path, DesktopEntryText(entry), 0755, &a.error)) {
+      return Fail(kInstallFailure, a.error);
     }
-    record.files.push_back(shortcut.path.string());
+    a.record.files.push_back(shortcut.path.string());
   }
-  std::string product_icon;
-  if (!Get(s.properties, "ARPPRODUCTICON").empty()) {
-    auto icon = icon_file(Get(s.properties, "ARPPRODUCTICON"));
-    if (!icon) return fail(Fail(kInstallFailure, error));
-    product_icon = *icon;
+  if (!Get(a.s.properties, "ARPPRODUCTICON").empty()) {
+    auto icon = icon_file(Get(a.s.properties, "ARPPRODUCTICON"));
+    if (!icon) return Fail(kInstallFailure, a.error);
+    *product_icon = *icon;
   }
+  return {};
+}
 
-  if (!session.ActionStart("RegisterProduct", "Registering product")) return fail(Cancelled());
+// The command line to repeat, the package and transforms kept for repair, the Uninstall entry.
+Failure RegisterProduct(Act& a, const OpenedPackage& opened, const PropertyMap& effective_command,
+                        Mode mode, const std::string& product_icon) {
+  if (!a.ctx.session.ActionStart("RegisterProduct", "Registering product")) return Cancelled();
+  InstallRecord& record = a.record;
   for (const auto& [name, value] : effective_command) {
     if (!record.command_line.empty()) record.command_line += " ";
     record.command_line += FormatPropertyAssignment(name, value);
   }
   // The package and its transforms are kept for repair; a repair works from them already.
   if (mode != Mode::kRepair) {
-    fs::path staged_package = tx->staging() / "package.msi";
-    if (!CopyFileAtomically(package_path, staged_package, &error) ||
-        !tx->PlaceFile(staged_package, CachedPackagePath(*product_code), &error)) {
-      return fail(Fail(kInstallFailure, "the package cannot be cached: " + error));
+    fs::path staged_package = a.tx.staging() / "package.msi";
+    if (!CopyFileAtomically(a.ctx.package_path, staged_package, &a.error) ||
+        !a.tx.PlaceFile(staged_package, CachedPackagePath(a.ctx.product_code), &a.error)) {
+      return Fail(kInstallFailure, "the package cannot be cached: " + a.error);
     }
   }
   // Transform files are kept beside the record; those stored in the package come with it.
   std::string transform_list;
+  const auto& transforms = opened.transforms;
   for (size_t i = 0; i < transforms.size(); ++i) {
     std::string kept = ":" + transforms[i].embedded;
     if (transforms[i].embedded.empty()) {
-      fs::path cached = ProductFolder(*product_code) / "transforms" /
+      fs::path cached = ProductFolder(a.ctx.product_code) / "transforms" /
                         (std::to_string(i) + "-" + transforms[i].file.filename().string());
       if (transforms[i].file != cached) {
-        fs::path staged_transform = tx->staging() / ("t" + std::to_string(i));
-        if (!tx->CreateFolders(cached.parent_path(), nullptr, &error) ||
-            !CopyFileAtomically(transforms[i].file, staged_transform, &error) ||
-            !tx->PlaceFile(staged_transform, cached, &error)) {
-          return fail(Fail(kInstallFailure, "the transform cannot be cached: " + error));
+        fs::path staged_transform = a.tx.staging() / ("t" + std::to_string(i));
+        if (!a.tx.CreateFolders(cached.parent_path(), nullptr, &a.error) ||
+            !CopyFileAtomically(transforms[i].file, staged_transform, &a.error) ||
+            !a.tx.PlaceFile(staged_transform, cached, &a.error)) {
+          return Fail(kInstallFailure, "the transform cannot be cached: " + a.error);
         }
       }
       kept = cached.string();
@@ -1028,52 +1055,125 @@ Failure RunInstall(Session& session, const std::shared_ptr<RegistryHive>& hive,
     record.command_line += std::string(record.command_line.empty() ? "" : " ") +
                            FormatPropertyAssignment("TRANSFORMS", transform_list);
   }
-  record.uninstall_entry = UninstallEntry(record, s.properties, plan, product_icon);
+  record.uninstall_entry = UninstallEntry(record, a.s.properties, a.plan, product_icon);
+  return {};
+}
 
-  // What this product no longer has (features removed, a major upgrade's older version) goes,
-  // except what this install or other products hold.
-  std::set<std::string> skip = {*product_code};
-  for (const auto& old : s.replaced) skip.insert(old.product_code);
+void TakeOver(const InstallRecord& earlier, InstallRecord* record) {
+  // Folders and keys the earlier state created now belong to this one too.
+  for (const auto& f : earlier.folders) {
+    if (std::find(record->folders.begin(), record->folders.end(), f) == record->folders.end()) {
+      record->folders.push_back(f);
+    }
+  }
+  for (const auto& k : earlier.keys) record->keys.push_back(k);
+}
+
+// What this product no longer has (features removed, a major upgrade's older version) goes,
+// except what this install or other products hold.
+Failure RemoveSuperseded(Act& a) {
+  std::set<std::string> skip = {a.ctx.product_code};
+  for (const auto& old : a.s.replaced) skip.insert(old.product_code);
   KeptItems kept = ItemsOfOthers(skip);
-  kept.Add(record);
-  if (ctx.installed) {
-    InstallRecord dropped = ctx.previous;
-    // Folders and keys the earlier state created now belong to this one too.
-    for (const auto& f : ctx.previous.folders) {
-      if (std::find(record.folders.begin(), record.folders.end(), f) == record.folders.end()) {
-        record.folders.push_back(f);
-      }
-    }
-    for (const auto& k : ctx.previous.keys) record.keys.push_back(k);
+  kept.Add(a.record);
+  if (a.ctx.installed) {
+    InstallRecord dropped = a.ctx.previous;
+    TakeOver(a.ctx.previous, &a.record);
     dropped.removals.clear();
-    if (Failure f = RemoveRecorded(session, *tx, dropped, kept, false, *hive)) return fail(f);
+    if (Failure f = RemoveRecorded(a.ctx.session, a.tx, dropped, kept, false, a.hive)) return f;
   }
-  for (const auto& old : s.replaced) {
-    for (const auto& f : old.folders) {
-      if (std::find(record.folders.begin(), record.folders.end(), f) == record.folders.end()) {
-        record.folders.push_back(f);
-      }
-    }
-    for (const auto& k : old.keys) record.keys.push_back(k);
-    session.Verbose("Removing the earlier version %s of %s", old.product_version.c_str(),
-                    old.product_code.c_str());
-    if (Failure f = RemoveRecorded(session, *tx, old, kept, false, *hive)) return fail(f);
+  for (const auto& old : a.s.replaced) {
+    TakeOver(old, &a.record);
+    a.ctx.session.Verbose("Removing the earlier version %s of %s", old.product_version.c_str(),
+                          old.product_code.c_str());
+    if (Failure f = RemoveRecorded(a.ctx.session, a.tx, old, kept, false, a.hive)) return f;
   }
+  return {};
+}
 
-  if (!session.ActionStart("InstallFinalize", "Finishing")) return fail(Cancelled());
+// The acting phases in their order; the caller rolls back when one fails.
+Failure ActOnPlan(Act& a, const std::vector<MediaRow>& media, const OpenedPackage& opened,
+                  const PropertyMap& effective_command, Mode mode) {
+  if (!a.ctx.session.ActionStart("InstallInitialize", "Preparing files")) return Cancelled();
+  std::string product_icon;
+  if (Failure f = StageAndPlaceFiles(a, media, mode)) return f;
+  if (Failure f = WriteRegistryValues(a)) return f;
+  if (Failure f = WriteIniValues(a)) return f;
+  if (Failure f = WriteEnvironmentStrings(a)) return f;
+  if (Failure f = CreateShortcuts(a, &product_icon)) return f;
+  if (Failure f = RegisterProduct(a, opened, effective_command, mode, product_icon)) return f;
+  if (Failure f = RemoveSuperseded(a)) return f;
+  if (!a.ctx.session.ActionStart("InstallFinalize", "Finishing")) return Cancelled();
   // Repairs and upgrades merge earlier lists in: each folder and key once.
   std::set<std::string> seen;
-  std::erase_if(record.folders, [&](const std::string& f) { return !seen.insert(f).second; });
+  std::erase_if(a.record.folders, [&](const std::string& f) { return !seen.insert(f).second; });
   seen.clear();
-  std::erase_if(record.keys, [&](const RecordedKey& k) {
+  std::erase_if(a.record.keys, [&](const RecordedKey& k) {
     return !seen.insert(std::to_string(static_cast<int>(k.root)) + "|" +
                         std::to_string(static_cast<int>(k.view)) + "|" + AsciiLower(k.key))
                 .second;
   });
   CommitWork work;
-  work.save.push_back(record);
-  work.forget = s.replaced;
-  if (!tx->Commit(work, &error)) return fail(Fail(kInstallFailure, error));
+  work.save.push_back(a.record);
+  work.forget = a.s.replaced;
+  if (!a.tx.Commit(work, &a.error)) return Fail(kInstallFailure, a.error);
+  return {};
+}
+
+Failure RemoveLocked(Session& session, const InstallRecord& record, RegistryHive& hive,
+                     std::shared_ptr<RegistryHive> shared_hive);
+
+// Decide, then act: open the package, resolve the properties, read the tables, run the
+// sequence and build the plan (nothing on the machine changes until here); then stage, place,
+// register and remove what was superseded in one transaction, and commit it.
+Failure RunInstall(Session& session, const std::shared_ptr<RegistryHive>& hive,
+                   const fs::path& package_path, const std::string& command_line, Mode mode,
+                   std::optional<InstallRecord> known) {
+  session.Verbose("Installing package %s, command line: %s", package_path.c_str(),
+                  command_line.c_str());
+  OpenedPackage opened;
+  if (Failure f = OpenPackage(session, package_path, command_line, &opened)) return f;
+  RunContext ctx{session, *opened.package, package_path};
+  ctx.product_code = opened.product_code;
+  std::string error;
+  ctx.installed = known.has_value() || LoadRecord(ctx.product_code, &ctx.previous, &error);
+  if (known) ctx.previous = *known;
+  if (EqualsIgnoreCase(Get(opened.command, "REMOVE"), "ALL")) {
+    if (!ctx.installed) {
+      return Fail(kUnknownProduct, "the product " + ctx.product_code + " is not installed");
+    }
+    session.Verbose("REMOVE=ALL: removing product %s", ctx.product_code.c_str());
+    return RemoveLocked(session, ctx.previous, *hive, hive);
+  }
+  if (ctx.installed && mode != Mode::kRepair && !IsMaintenanceRequest(opened.command)) {
+    return Fail(kProductVersion,
+                "another version of this product is already installed: " + ctx.product_code);
+  }
+  // A repair puts files where the first install put them: its assignments come first.
+  PropertyMap effective_command = EffectiveCommand(ctx, opened.command);
+  Sequenced s;
+  ResolveProperties(ctx, opened, effective_command, &s);
+  std::vector<MediaRow> media;
+  if (Failure f = ReadTables(ctx, &media)) return f;
+  if (Failure f = RunSequence(ctx, &s)) return f;
+  InstallPlan plan;
+  if (Failure f = BuildPlan(ctx, s, &plan)) return f;
+
+  // Script generation: one tick per file and value.
+  int64_t planned = static_cast<int64_t>(plan.files.size() + plan.registry.size());
+  if (!session.ProgressReset(planned)) return Cancelled();
+  if (!session.ActionStart("InstallValidate", "Validating install")) return Cancelled();
+  if (!session.ProgressReport(planned)) return Cancelled();
+
+  auto tx = InstallTransaction::Begin(hive, "install " + ctx.product_code, &error);
+  if (!tx) return Fail(kInstallFailure, error);
+  InstallRecord record = NewRecord(ctx, s, plan, mode);
+  Act act{ctx, s, plan, *tx, *hive, record, {}};
+  if (Failure f = ActOnPlan(act, media, opened, effective_command, mode)) {
+    // Any failure once the transaction began undoes what was done, reporting each step.
+    RollBack(session, tx);
+    return f;
+  }
   // The script has run: what follows InstallFinalize starts now, the product is installed.
   for (const auto& action : s.after_finalize) session.ActionStart(action, "");
   tx->Complete();
@@ -1082,7 +1182,7 @@ Failure RunInstall(Session& session, const std::shared_ptr<RegistryHive>& hive,
   bool restart = s.restart ||
                  (!Get(s.properties, "REBOOT").empty() &&
                   (Get(s.properties, "REBOOT")[0] == 'F' || Get(s.properties, "REBOOT")[0] == 'f'));
-  session.Verbose("Product %s installed%s", product_code->c_str(),
+  session.Verbose("Product %s installed%s", ctx.product_code.c_str(),
                   restart ? "; a restart is required" : "");
   return restart ? Failure{kSuccessRebootRequired, ""} : Failure{};
 }
