@@ -278,6 +278,56 @@ Failure CostFinalize(RunContext& ctx, Sequenced* s) {
   return {};
 }
 
+// The custom actions this engine runs (they set properties and folders, or fail the install);
+// those that run code cannot run here and are skipped, or fail the install where skipping them
+// would leave it half done. costed: CostFinalize has run, so a folder moves its subfolders.
+Failure RunCustomAction(RunContext& ctx, const CustomActionRow& action, bool costed, Sequenced* s) {
+  std::string error;
+  CustomActionTraits traits = ClassifyCustomAction(action.type);
+  auto lookup = PropertyLookup(s->properties, s->directories);
+  switch (traits.kind) {
+    case CustomActionKind::kSetProperty: {
+      std::string value = FormatText(action.target, lookup);
+      ctx.session.Verbose("Custom action %s sets property %s to \"%s\"", action.action.c_str(),
+                          action.source.c_str(), value.c_str());
+      if (value.empty()) {
+        s->properties.erase(action.source);
+      } else {
+        s->properties[action.source] = value;
+      }
+      break;
+    }
+    case CustomActionKind::kSetDirectory: {
+      std::string value = FolderPath(FormatText(action.target, lookup)).string();
+      ctx.session.Verbose("Custom action %s sets folder %s to \"%s\"", action.action.c_str(),
+                          action.source.c_str(), value.c_str());
+      s->properties[action.source] = value;
+      if (costed) {
+        // After costing the folder moves with every folder below it.
+        s->directories.clear();
+        if (!ResolveDirectories(ctx.tables.directories, s->properties, ctx.folders, &s->directories,
+                                &error, &s->named_directories)) {
+          return Fail(kInstallFailure, error);
+        }
+      }
+      break;
+    }
+    case CustomActionKind::kError:
+      return Fail(kInstallFailure, FormatText(action.target, lookup));
+    case CustomActionKind::kCode: {
+      std::string what = FormatString("custom action %s (type %d, %s)", action.action.c_str(),
+                                      action.type, traits.code.c_str());
+      if (SkippingFails(traits)) {
+        return Fail(kInstallFailure,
+                    what + " runs in the deferred script and cannot run on this system");
+      }
+      ctx.session.Warning(what + " cannot run on this system; skipped");
+      break;
+    }
+  }
+  return {};
+}
+
 // Walks InstallExecuteSequence: conditions, the data-only custom actions, and the standard
 // actions that decide what the install does. Nothing on the machine changes here.
 Failure RunSequence(RunContext& ctx, Sequenced* s) {
@@ -340,49 +390,7 @@ Failure RunSequence(RunContext& ctx, Sequenced* s) {
     if (row.action == "InstallFinalize") finalized = true;
     auto ca = custom.find(row.action);
     if (ca != custom.end()) {
-      const CustomActionRow& action = *ca->second;
-      CustomActionTraits traits = ClassifyCustomAction(action.type);
-      auto lookup = PropertyLookup(s->properties, s->directories);
-      switch (traits.kind) {
-        case CustomActionKind::kSetProperty: {
-          std::string value = FormatText(action.target, lookup);
-          ctx.session.Verbose("Custom action %s sets property %s to \"%s\"", action.action.c_str(),
-                              action.source.c_str(), value.c_str());
-          if (value.empty()) {
-            s->properties.erase(action.source);
-          } else {
-            s->properties[action.source] = value;
-          }
-          break;
-        }
-        case CustomActionKind::kSetDirectory: {
-          std::string value = FolderPath(FormatText(action.target, lookup)).string();
-          ctx.session.Verbose("Custom action %s sets folder %s to \"%s\"", action.action.c_str(),
-                              action.source.c_str(), value.c_str());
-          s->properties[action.source] = value;
-          if (costed) {
-            // After costing the folder moves with every folder below it.
-            s->directories.clear();
-            if (!ResolveDirectories(ctx.tables.directories, s->properties, ctx.folders,
-                                    &s->directories, &error, &s->named_directories)) {
-              return Fail(kInstallFailure, error);
-            }
-          }
-          break;
-        }
-        case CustomActionKind::kError:
-          return Fail(kInstallFailure, FormatText(action.target, lookup));
-        case CustomActionKind::kCode: {
-          std::string what = FormatString("custom action %s (type %d, %s)", action.action.c_str(),
-                                          action.type, traits.code.c_str());
-          if (SkippingFails(traits)) {
-            return Fail(kInstallFailure,
-                        what + " runs in the deferred script and cannot run on this system");
-          }
-          ctx.session.Warning(what + " cannot run on this system; skipped");
-          break;
-        }
-      }
+      if (Failure f = RunCustomAction(ctx, *ca->second, costed, s)) return f;
       continue;
     }
     Failure failure;

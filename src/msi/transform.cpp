@@ -353,29 +353,27 @@ void SetParameter(LibmsiRecord* params, guint field, const Column& c, const Cell
   }
 }
 
-}  // namespace
-
-bool ApplyTransformFile(LibmsiDatabase* raw, const std::string& path, uint32_t suppressed,
-                        std::string* error) {
-  GObjectPtr<GsfInfile> file = OpenTransformStorage(path, error);
-  if (!file) return false;
-  TransformStrings strings;
-  if (!LoadTransformStrings(file.get(), &strings, error)) return false;
-  Database db(raw);
-  std::set<std::string> existing;
-  if (!db.TableNames(&existing, error)) return false;
-
+// The transform's table streams by table name (not its string pool).
+std::map<std::string, std::string> TableStreams(GsfInfile* file) {
   std::map<std::string, std::string> streams;  // table -> data
-  int children = gsf_infile_num_children(file.get());
+  int children = gsf_infile_num_children(file);
   for (int i = 0; i < children; ++i) {
-    const char* name = gsf_infile_name_by_index(file.get(), i);
+    const char* name = gsf_infile_name_by_index(file, i);
     if (name == nullptr) continue;
     bool table = false;
     std::string decoded = DecodeStreamName(name, &table);
     if (!table || decoded == "_StringPool" || decoded == "_StringData") continue;
-    auto data = ReadCompoundStream(file.get(), name);
+    auto data = ReadCompoundStream(file, name);
     if (data) streams[decoded] = *data;
   }
+  return streams;
+}
+
+// Adds and drops the tables the transform's _Tables and _Columns streams name, and adds the
+// columns it gives old tables.
+bool ChangeTables(Database& db, std::map<std::string, std::string>& streams,
+                  const TransformStrings& strings, uint32_t suppressed,
+                  std::set<std::string>& existing, std::string* error) {
   static const std::vector<Column> kTablesColumns = {
       {"Name", kTypeValid | kTypeString | kTypeKey | 64}};
   static const std::vector<Column> kColumnsColumns = {
@@ -450,106 +448,133 @@ bool ApplyTransformFile(LibmsiDatabase* raw, const std::string& path, uint32_t s
       }
     }
   }
+  return true;
+}
 
-  for (const auto& [table, data] : streams) {
-    if (table == "_Tables" || table == "_Columns") continue;
-    std::vector<Column> columns;
-    if (!db.Columns(table, &columns, error)) return false;
-    if (columns.empty()) {
-      *error = "the transform changes the table " + table + ", which the package lacks";
-      return false;
+// Whether the table has the row whose key columns key_params holds.
+bool RowExists(LibmsiDatabase* raw, const std::string& table, const std::string& where,
+               LibmsiRecord* key_params, bool* found, std::string* error) {
+  GErrorHolder qerr;
+  GObjectPtr<LibmsiQuery> query(
+      libmsi_query_new(raw, ("SELECT * FROM `" + table + "`" + where).c_str(), &qerr.error));
+  if (!query || !libmsi_query_execute(query.get(), key_params, &qerr.error)) {
+    *error = "the table " + table + " cannot be searched: " + qerr.Message("unknown error");
+    return false;
+  }
+  GErrorHolder ferr;
+  GObjectPtr<LibmsiRecord> row(libmsi_query_fetch(query.get(), &ferr.error));
+  *found = row != nullptr;
+  libmsi_query_close(query.get(), nullptr);
+  return true;
+}
+
+// Deletes, inserts and updates the rows of one table as its transform stream says.
+bool ChangeRows(Database& db, LibmsiDatabase* raw, GsfInfile* file, const std::string& table,
+                const std::string& data, const TransformStrings& strings, uint32_t suppressed,
+                std::string* error) {
+  std::vector<Column> columns;
+  if (!db.Columns(table, &columns, error)) return false;
+  if (columns.empty()) {
+    *error = "the transform changes the table " + table + ", which the package lacks";
+    return false;
+  }
+  std::vector<TransformRecord> records;
+  if (!ParseRecords(data, columns, strings, &records, error)) return false;
+  for (const auto& r : records) {
+    std::string where;
+    std::vector<size_t> key_columns;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (!columns[i].key()) continue;
+      where += (where.empty() ? " WHERE `" : " AND `") + columns[i].name + "` = ?";
+      key_columns.push_back(i);
     }
-    std::vector<TransformRecord> records;
-    if (!ParseRecords(data, columns, strings, &records, error)) return false;
-    for (const auto& r : records) {
-      std::string where;
-      std::vector<size_t> key_columns;
-      for (size_t i = 0; i < columns.size(); ++i) {
-        if (!columns[i].key()) continue;
-        where += (where.empty() ? " WHERE `" : " AND `") + columns[i].name + "` = ?";
-        key_columns.push_back(i);
+    std::string stream = EncodeStreamName(StreamKeyName(table, columns, r.cells), false);
+    auto fill_keys = [&](LibmsiRecord* params, guint first) {
+      for (size_t k = 0; k < key_columns.size(); ++k) {
+        SetParameter(params, first + static_cast<guint>(k), columns[key_columns[k]],
+                     r.cells[key_columns[k]], file, stream);
       }
-      std::string stream = EncodeStreamName(StreamKeyName(table, columns, r.cells), false);
-      auto fill_keys = [&](LibmsiRecord* params, guint first) {
-        for (size_t k = 0; k < key_columns.size(); ++k) {
-          SetParameter(params, first + static_cast<guint>(k), columns[key_columns[k]],
-                       r.cells[key_columns[k]], file.get(), stream);
-        }
-      };
-      GObjectPtr<LibmsiRecord> key_params(
-          libmsi_record_new(static_cast<guint>(key_columns.size())));
-      fill_keys(key_params.get(), 1);
-      bool found = false;
-      {
-        GErrorHolder qerr;
-        GObjectPtr<LibmsiQuery> query(
-            libmsi_query_new(raw, ("SELECT * FROM `" + table + "`" + where).c_str(), &qerr.error));
-        if (!query || !libmsi_query_execute(query.get(), key_params.get(), &qerr.error)) {
-          *error = "the table " + table + " cannot be searched: " + qerr.Message("unknown error");
-          return false;
-        }
-        GErrorHolder ferr;
-        GObjectPtr<LibmsiRecord> row(libmsi_query_fetch(query.get(), &ferr.error));
-        found = row != nullptr;
-        libmsi_query_close(query.get(), nullptr);
-      }
-      if (r.mask == 0) {
-        if (!found) {
-          if ((suppressed & kTransformErrorDeleteMissingRow) == 0) {
-            *error = "the transform deletes a row the table " + table + " lacks";
-            return false;
-          }
-          continue;
-        }
-        if (!db.Exec("DELETE FROM `" + table + "`" + where, key_params.get(), error)) return false;
-        continue;
-      }
-      std::vector<size_t> set;
-      for (size_t i = 0; i < columns.size(); ++i) {
-        if (r.present[i] && !columns[i].key()) set.push_back(i);
-      }
+    };
+    GObjectPtr<LibmsiRecord> key_params(libmsi_record_new(static_cast<guint>(key_columns.size())));
+    fill_keys(key_params.get(), 1);
+    bool found = false;
+    if (!RowExists(raw, table, where, key_params.get(), &found, error)) return false;
+    if (r.mask == 0) {
       if (!found) {
-        if ((r.mask & 1) == 0) {
-          if ((suppressed & kTransformErrorUpdateMissingRow) == 0) {
-            *error = "the transform changes a row the table " + table + " lacks";
-            return false;
-          }
-          continue;
-        }
-        std::string names, marks;
-        std::vector<size_t> all;
-        for (size_t i = 0; i < columns.size(); ++i) {
-          if (!r.present[i]) continue;
-          names += (names.empty() ? "`" : ", `") + columns[i].name + "`";
-          marks += marks.empty() ? "?" : ", ?";
-          all.push_back(i);
-        }
-        GObjectPtr<LibmsiRecord> params(libmsi_record_new(static_cast<guint>(all.size())));
-        for (size_t k = 0; k < all.size(); ++k) {
-          SetParameter(params.get(), static_cast<guint>(k + 1), columns[all[k]], r.cells[all[k]],
-                       file.get(), stream);
-        }
-        if (!db.Exec("INSERT INTO `" + table + "` (" + names + ") VALUES (" + marks + ")",
-                     params.get(), error)) {
+        if ((suppressed & kTransformErrorDeleteMissingRow) == 0) {
+          *error = "the transform deletes a row the table " + table + " lacks";
           return false;
         }
         continue;
       }
-      if (set.empty()) continue;
-      std::string assignments;
-      for (size_t i : set)
-        assignments += (assignments.empty() ? "`" : ", `") + columns[i].name + "` = ?";
-      GObjectPtr<LibmsiRecord> params(
-          libmsi_record_new(static_cast<guint>(set.size() + key_columns.size())));
-      for (size_t k = 0; k < set.size(); ++k) {
-        SetParameter(params.get(), static_cast<guint>(k + 1), columns[set[k]], r.cells[set[k]],
-                     file.get(), stream);
+      if (!db.Exec("DELETE FROM `" + table + "`" + where, key_params.get(), error)) return false;
+      continue;
+    }
+    std::vector<size_t> set;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (r.present[i] && !columns[i].key()) set.push_back(i);
+    }
+    if (!found) {
+      if ((r.mask & 1) == 0) {
+        if ((suppressed & kTransformErrorUpdateMissingRow) == 0) {
+          *error = "the transform changes a row the table " + table + " lacks";
+          return false;
+        }
+        continue;
       }
-      fill_keys(params.get(), static_cast<guint>(set.size() + 1));
-      if (!db.Exec("UPDATE `" + table + "` SET " + assignments + where, params.get(), error)) {
+      std::string names, marks;
+      std::vector<size_t> all;
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (!r.present[i]) continue;
+        names += (names.empty() ? "`" : ", `") + columns[i].name + "`";
+        marks += marks.empty() ? "?" : ", ?";
+        all.push_back(i);
+      }
+      GObjectPtr<LibmsiRecord> params(libmsi_record_new(static_cast<guint>(all.size())));
+      for (size_t k = 0; k < all.size(); ++k) {
+        SetParameter(params.get(), static_cast<guint>(k + 1), columns[all[k]], r.cells[all[k]],
+                     file, stream);
+      }
+      if (!db.Exec("INSERT INTO `" + table + "` (" + names + ") VALUES (" + marks + ")",
+                   params.get(), error)) {
         return false;
       }
+      continue;
     }
+    if (set.empty()) continue;
+    std::string assignments;
+    for (size_t i : set)
+      assignments += (assignments.empty() ? "`" : ", `") + columns[i].name + "` = ?";
+    GObjectPtr<LibmsiRecord> params(
+        libmsi_record_new(static_cast<guint>(set.size() + key_columns.size())));
+    for (size_t k = 0; k < set.size(); ++k) {
+      SetParameter(params.get(), static_cast<guint>(k + 1), columns[set[k]], r.cells[set[k]], file,
+                   stream);
+    }
+    fill_keys(params.get(), static_cast<guint>(set.size() + 1));
+    if (!db.Exec("UPDATE `" + table + "` SET " + assignments + where, params.get(), error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ApplyTransformFile(LibmsiDatabase* raw, const std::string& path, uint32_t suppressed,
+                        std::string* error) {
+  GObjectPtr<GsfInfile> file = OpenTransformStorage(path, error);
+  if (!file) return false;
+  TransformStrings strings;
+  if (!LoadTransformStrings(file.get(), &strings, error)) return false;
+  Database db(raw);
+  std::set<std::string> existing;
+  if (!db.TableNames(&existing, error)) return false;
+  std::map<std::string, std::string> streams = TableStreams(file.get());
+  if (!ChangeTables(db, streams, strings, suppressed, existing, error)) return false;
+  for (const auto& [table, data] : streams) {
+    if (table == "_Tables" || table == "_Columns") continue;
+    if (!ChangeRows(db, raw, file.get(), table, data, strings, suppressed, error)) return false;
   }
   return true;
 }
