@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "htmlui/operation.h"
+#include "msi/msi.h"
 #include "operations/certificate_table.h"
 #include "operations/elf_file.h"
 #include "operations/pe_file.h"
-#include "msi/msi.h"
 #include "platform/process.h"
 #include "platform/state_root.h"
 #include "platform/system_folders.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/command_line.h"
 #include "msi/install_plan.h"
+#include "platform/command_line.h"
 #include "workflow/exe_install.h"
 #include "workflow/install_operation.h"
 #include "workflow/install_switches.h"
@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)ChooseMsiUi(prepared);
         msi::PropertyMap properties;
         std::string error;
-        (void)msi::ParsePropertyAssignments(MsiPropertyText(prepared), &properties,
-                                                      &error);
+        (void)msi::ParsePropertyAssignments(MsiPropertyText(prepared), &properties, &error);
       } else {
         const auto args = platform::SplitCommandLine(ExeProcessCommandLine("/opt/Q/a b", prepared));
         if (args.empty() || args[0] != "/opt/Q/a b") std::abort();

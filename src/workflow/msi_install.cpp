@@ -19,7 +19,6 @@
 namespace launchweave::workflow {
 namespace {
 
-
 constexpr uint32_t kMsiLogMode = 0x1FDF;
 
 // "1: 0 2: 1234 3: 0 ...": fields 0 to 3, read until a field above 3 or the end of the text.

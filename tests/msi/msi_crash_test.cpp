@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "msi_test_support.h"
 #include "msi/install_record.h"
 #include "msi/msi.h"
+#include "msi_test_support.h"
 #include "platform/process.h"
 
 namespace launchweave::msi::testing {

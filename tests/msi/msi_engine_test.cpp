@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
-#include "platform/command_mapping.h"
 #include "msi/install_record.h"
 #include "msi/msi.h"
+#include "platform/command_line.h"
+#include "platform/command_mapping.h"
 #include "platform/process.h"
 #include "platform/registry_hive.h"
 

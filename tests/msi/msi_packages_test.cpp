@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "msi_test_support.h"
 #include "msi/install_record.h"
 #include "msi/msi.h"
+#include "msi_test_support.h"
 
 namespace launchweave::msi::testing {
 namespace {

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/command_line.h"
-#include "platform/command_mapping.h"
 #include "msi/install_record.h"
 #include "msi/msi.h"
+#include "platform/command_line.h"
+#include "platform/command_mapping.h"
 #include "platform/process.h"
 
 namespace launchweave::msi::testing {

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "msi_test_support.h"
 #include "msi/install_record.h"
 #include "msi/msi.h"
+#include "msi_test_support.h"
 
 namespace launchweave::msi::testing {
 namespace {

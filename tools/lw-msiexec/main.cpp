@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
 #include "msi/install_plan.h"
 #include "msi/msi.h"
+#include "platform/command_line.h"
 #include "platform/text.h"
 
 namespace msi = launchweave::msi;
