@@ -1037,6 +1037,10 @@ Failure RegisterProduct(Act& a, const OpenedPackage& opened, const PropertyMap& 
         !a.tx.PlaceFile(staged_package, CachedPackagePath(a.ctx.product_code), &a.error)) {
       return Fail(kInstallFailure, "the package cannot be cached: " + a.error);
     }
+    // Private like the rest of the engine's state.
+    std::error_code ignored;
+    fs::permissions(CachedPackagePath(*product_code),
+                    fs::perms::owner_read | fs::perms::owner_write, ignored);
   }
   // Transform files are kept beside the record; those stored in the package come with it.
   std::string transform_list;

@@ -1,6 +1,7 @@
 // Message digests (OpenSSL EVP) as lower-case hexadecimal text.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -8,5 +9,21 @@ namespace launchweave::platform {
 
 std::string Sha256Hex(std::string_view data);
 std::string Md5Hex(std::string_view data);
+
+// SHA-256 of data that arrives in parts (a file read block by block).
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void Add(const void* data, size_t size);
+  // The digest as lower-case hexadecimal text ("" when the digest failed); ends the stream.
+  std::string FinishHex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace launchweave::platform
