@@ -1039,7 +1039,7 @@ Failure RegisterProduct(Act& a, const OpenedPackage& opened, const PropertyMap& 
     }
     // Private like the rest of the engine's state.
     std::error_code ignored;
-    fs::permissions(CachedPackagePath(*product_code),
+    fs::permissions(CachedPackagePath(a.ctx.product_code),
                     fs::perms::owner_read | fs::perms::owner_write, ignored);
   }
   // Transform files are kept beside the record; those stored in the package come with it.
