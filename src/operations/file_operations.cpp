@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "htmlui/operation.h"
+#include "msi/msi.h"
 #include "operations/certificate_table.h"
 #include "operations/elf_file.h"
 #include "operations/pe_file.h"
-#include "platform/msi/msi.h"
 #include "platform/process.h"
 #include "platform/state_root.h"
 #include "platform/system_folders.h"
@@ -122,7 +122,7 @@ std::string GetFileVersion(const std::string& type, const std::string& path_as_g
   // 32-bit one unless the caller switched redirection off (getFileVersionEx).
   const std::string path = platform::RedirectedSystemPath(path_as_given);
   if (platform::EqualsIgnoreCase(type, ".MSI")) {
-    auto version = platform::msi::MsiReadPackageProperty(path, "ProductVersion");
+    auto version = msi::MsiReadPackageProperty(path, "ProductVersion");
     // The value is read into 256 characters: a longer one is a failure, not a shorter version.
     if (!version || platform::Utf8ToUtf16(*version).size() > kMaxVersionChars) return "";
     return *version;

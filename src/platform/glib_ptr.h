@@ -11,6 +11,7 @@
 #include <glib.h>
 
 #include <memory>
+#include <string>
 
 namespace launchweave::platform {
 
@@ -38,6 +39,20 @@ using GBytesPtr = std::unique_ptr<GBytes, ReleaseWith<g_bytes_unref>>;
 using GErrorPtr = std::unique_ptr<GError, ReleaseWith<g_error_free>>;
 using GMainContextPtr = std::unique_ptr<GMainContext, ReleaseWith<g_main_context_unref>>;
 using GMainLoopPtr = std::unique_ptr<GMainLoop, ReleaseWith<g_main_loop_unref>>;
+
+// A GError out-parameter freed with the holder: f(..., &holder.error), then holder.Message().
+struct GErrorHolder {
+  GError* error = nullptr;
+  GErrorHolder() = default;
+  GErrorHolder(const GErrorHolder&) = delete;
+  GErrorHolder& operator=(const GErrorHolder&) = delete;
+  ~GErrorHolder() {
+    if (error != nullptr) g_error_free(error);
+  }
+  std::string Message(const char* fallback) const {
+    return error != nullptr && error->message != nullptr ? error->message : fallback;
+  }
+};
 
 inline GMainContextPtr RefContext(GMainContext* context) {
   return GMainContextPtr(context != nullptr ? g_main_context_ref(context) : nullptr);

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "msi/install_plan.h"
 #include "platform/command_line.h"
-#include "platform/msi/install_plan.h"
 #include "workflow/exe_install.h"
 #include "workflow/install_operation.h"
 #include "workflow/install_switches.h"
@@ -34,10 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     "9C744C24-0382-430A-AF86-F520008F5C6F", &launch_on_exit);
       if (is_msi) {
         (void)ChooseMsiUi(prepared);
-        platform::msi::PropertyMap properties;
+        msi::PropertyMap properties;
         std::string error;
-        (void)platform::msi::ParsePropertyAssignments(MsiPropertyText(prepared), &properties,
-                                                      &error);
+        (void)msi::ParsePropertyAssignments(MsiPropertyText(prepared), &properties, &error);
       } else {
         const auto args = platform::SplitCommandLine(ExeProcessCommandLine("/opt/Q/a b", prepared));
         if (args.empty() || args[0] != "/opt/Q/a b") std::abort();

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
+#include "msi/msi.h"
 #include "platform/command_line.h"
-#include "platform/msi/msi.h"
 #include "support/property_store.h"
 #include "workflow/install_operation.h"
 #include "workflow/msi_install.h"
@@ -141,7 +141,6 @@ TEST(InstallCommandLine, PlaceholdersAndThePostInstallAction) {
 }
 
 TEST(MsiInstall, UiLevelAndFilterFollowTheSwitches) {
-  namespace msi = platform::msi;
   struct Case {
     const char* command_line;
     int level;

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "platform/msi/msi.h"
+#include "msi/msi.h"
 #include "support/property_store.h"
 #include "workflow/install_switches.h"
 #include "workflow/result_codes.h"
@@ -18,8 +18,6 @@
 
 namespace launchweave::workflow {
 namespace {
-
-namespace msi = platform::msi;
 
 constexpr uint32_t kMsiLogMode = 0x1FDF;
 

@@ -1,6 +1,7 @@
 // The layers of src/ and the directions in which their files may include each other's headers:
 //
 //   platform <- support <- downloader, htmlui <- operations, services <- workflow <- product <- app
+//   platform <- msi (the package engine) <- operations, services, workflow, ...
 //
 // A folder includes its own headers and those of the folders below it; nothing includes upward.
 // Within the middle tier the workflow builds on the operations and the services, never the
@@ -22,17 +23,18 @@ namespace fs = std::filesystem;
 const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"platform", {"platform"}},
     {"support", {"platform", "support"}},
+    {"msi", {"platform", "msi"}},
     {"downloader", {"platform", "support", "downloader"}},
     {"htmlui", {"platform", "support", "htmlui"}},
-    {"operations", {"platform", "support", "downloader", "htmlui", "operations"}},
-    {"services", {"platform", "support", "downloader", "htmlui", "services"}},
+    {"operations", {"platform", "support", "msi", "downloader", "htmlui", "operations"}},
+    {"services", {"platform", "support", "msi", "downloader", "htmlui", "services"}},
     {"workflow",
-     {"platform", "support", "downloader", "htmlui", "operations", "services", "workflow"}},
+     {"platform", "support", "msi", "downloader", "htmlui", "operations", "services", "workflow"}},
     {"product",
-     {"platform", "support", "downloader", "htmlui", "operations", "services", "workflow",
+     {"platform", "support", "msi", "downloader", "htmlui", "operations", "services", "workflow",
       "product"}},
     {"app",
-     {"platform", "support", "downloader", "htmlui", "operations", "services", "workflow",
+     {"platform", "support", "msi", "downloader", "htmlui", "operations", "services", "workflow",
       "product", "app"}},
 };
 
@@ -78,7 +80,8 @@ TEST(IncludeDirection, EveryIncludeOfSrcPointsDownOrSideways) {
         << "src/" << include.file << ":" << include.line << " includes \"" << include.target
         << "/...\", above or beside " << include.folder;
   }
-  EXPECT_TRUE(folders_seen.count("platform") && folders_seen.count("app"));
+  EXPECT_TRUE(folders_seen.count("platform") && folders_seen.count("msi") &&
+              folders_seen.count("app"));
 }
 
 TEST(IncludeDirection, TheTableItselfOnlyPointsDown) {

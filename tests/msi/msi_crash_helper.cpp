@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/msi/msi.h"
+#include "msi/msi.h"
 
-namespace msi = launchweave::platform::msi;
+namespace msi = launchweave::msi;
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include <thread>
 
+#include "msi/install_record.h"
+#include "msi/msi.h"
 #include "msi_test_support.h"
-#include "platform/msi/install_record.h"
-#include "platform/msi/msi.h"
 #include "platform/process.h"
 
-namespace launchweave::platform::msi::testing {
+namespace launchweave::msi::testing {
 namespace {
 
 using ::testing::IsEmpty;
@@ -146,4 +146,4 @@ TEST_F(MsiCrashTest, KillFromOutsideDuringInstall) {
 }
 
 }  // namespace
-}  // namespace launchweave::platform::msi::testing
+}  // namespace launchweave::msi::testing

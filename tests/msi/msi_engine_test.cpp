@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "msi/install_record.h"
+#include "msi/msi.h"
 #include "platform/command_line.h"
 #include "platform/command_mapping.h"
-#include "platform/msi/install_record.h"
-#include "platform/msi/msi.h"
 #include "platform/process.h"
 #include "platform/registry_hive.h"
 #include "support/other_account.h"
 
-namespace launchweave::platform::msi {
+namespace launchweave::msi {
 namespace {
 
 namespace fs = std::filesystem;
@@ -588,4 +588,4 @@ TEST_F(MsiEngineTest, MissingTransformGives1624) {
 }
 
 }  // namespace
-}  // namespace launchweave::platform::msi
+}  // namespace launchweave::msi

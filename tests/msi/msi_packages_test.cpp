@@ -5,11 +5,11 @@
 
 #include <cstdio>
 
+#include "msi/install_record.h"
+#include "msi/msi.h"
 #include "msi_test_support.h"
-#include "platform/msi/install_record.h"
-#include "platform/msi/msi.h"
 
-namespace launchweave::platform::msi::testing {
+namespace launchweave::msi::testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -467,4 +467,4 @@ TEST_F(MsiPackagesTest, MsiexecPrintsItsUsage) {
 }
 
 }  // namespace
-}  // namespace launchweave::platform::msi::testing
+}  // namespace launchweave::msi::testing

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "msi/install_record.h"
+#include "msi/msi.h"
 #include "platform/command_line.h"
 #include "platform/command_mapping.h"
-#include "platform/msi/install_record.h"
-#include "platform/msi/msi.h"
 #include "platform/process.h"
 
-namespace launchweave::platform::msi::testing {
+namespace launchweave::msi::testing {
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -139,4 +139,4 @@ bool FakeMachine::Registered(const std::string& product_code) {
              .has_value();
 }
 
-}  // namespace launchweave::platform::msi::testing
+}  // namespace launchweave::msi::testing

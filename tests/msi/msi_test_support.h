@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "msi/platform_names.h"
 #include "platform/registry_hive.h"
 
-namespace launchweave::platform::msi::testing {
+namespace launchweave::msi::testing {
 
 namespace fs = std::filesystem;
 
@@ -63,4 +64,4 @@ class FakeMachine : public ::testing::Test {
   fs::path root_;
 };
 
-}  // namespace launchweave::platform::msi::testing
+}  // namespace launchweave::msi::testing

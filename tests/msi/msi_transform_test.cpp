@@ -2,12 +2,17 @@
 // installed, several apply in order, a repair applies them again, a transform for another
 // package or a damaged one gives 1624, and the publisher refuses bad input without writing.
 #include <gmock/gmock.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "msi/install_record.h"
+#include "msi/msi.h"
 #include "msi_test_support.h"
-#include "platform/msi/install_record.h"
-#include "platform/msi/msi.h"
 
-namespace launchweave::platform::msi::testing {
+namespace launchweave::msi::testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -15,6 +20,37 @@ using ::testing::IsEmpty;
 
 constexpr const char* kLocalizedCode = "{6C1F3A52-7D0B-4E36-9A44-2B8F0D6E7A00}";
 constexpr const char* kLocalizedKey = "SOFTWARE\\Brelloc\\Quillmap Localized";
+
+// A tmpfs mounted for a test, made read-only once filled (as install media are); unmounted on
+// destruction.
+class ReadOnlyMedia {
+ public:
+  explicit ReadOnlyMedia(const fs::path& folder) : folder_(folder) {
+    fs::create_directories(folder);
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m") == 0;
+    if (!mounted_) error_ = std::strerror(errno);
+  }
+  ~ReadOnlyMedia() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  ReadOnlyMedia(const ReadOnlyMedia&) = delete;
+  ReadOnlyMedia& operator=(const ReadOnlyMedia&) = delete;
+  bool MakeReadOnly() {
+    if (mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+              nullptr) == 0) {
+      return true;
+    }
+    error_ = std::strerror(errno);
+    return false;
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+  std::string error_;
+};
 
 class MsiTransformTest : public FakeMachine {
  protected:
@@ -168,6 +204,52 @@ TEST_F(MsiTransformTest, ATransformStoredInThePackageApplies) {
             kSuccess);
 }
 
+// Media are read-only: a package installs from them with its transforms (a file beside it, as
+// the shipped manifest names its language transform, or one stored in it), and nothing is
+// written beside it.
+TEST_F(MsiTransformTest, APackageOnReadOnlyMediaInstallsWithItsTransforms) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  fs::path mst = Work() / "1031.mst";
+  ASSERT_EQ(Publish({(kFixtures / "localized_1033.msi").string(),
+                     (kFixtures / "localized_1031.msi").string(), mst.string()}),
+            0);
+  fs::path multilingual = Work() / "multilingual.msi";
+  fs::copy_file(kFixtures / "localized_1033.msi", multilingual);
+  AddStorage(multilingual, "1031", mst);
+
+  fs::path media = root_ / "media";
+  ReadOnlyMedia mount(media);
+  if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.error();
+  fs::copy_file(kFixtures / "localized_1033.msi", media / "Quillmap.msi");
+  fs::copy_file(mst, media / "1031.mst");
+  fs::copy_file(multilingual, media / "multilingual.msi");
+  ASSERT_TRUE(mount.MakeReadOnly()) << mount.error();
+  const std::vector<std::string> before = Tree(media);
+
+  struct Case {
+    std::string package;
+    std::string transforms;
+  };
+  const Case cases[] = {
+      {"Quillmap.msi", "1031.mst"},
+      {"multilingual.msi", ":1031"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    ASSERT_EQ(RunMsiexec("/i \"" + (media / c.package).string() + "\" /qn /l*v \"" +
+                         Log().string() + "\" TRANSFORMS=" + c.transforms),
+              kSuccess)
+        << ReadFile(Log());
+    EXPECT_EQ(Text(RegRoot::kLocalMachine, RegView::k64, kLocalizedKey, "UiLanguage"),
+              "Deutsch für Kartenzeichner");
+    EXPECT_EQ(Tree(media), before);
+    // The repair reads the cached package and transform, not the media.
+    ASSERT_EQ(RunMsiexec(std::string("/f ") + kLocalizedCode + " /qn"), kSuccess);
+    ASSERT_EQ(RunMsiexec(std::string("/x ") + kLocalizedCode + " /qn"), kSuccess);
+    EXPECT_EQ(Tree(media), before);
+  }
+}
+
 TEST_F(MsiTransformTest, PublisherRefusesBadInputAndWritesNothing) {
   fs::path en = kFixtures / "localized_1033.msi";
   fs::path de = kFixtures / "localized_1031.msi";
@@ -194,4 +276,4 @@ TEST_F(MsiTransformTest, PublisherRefusesBadInputAndWritesNothing) {
 }
 
 }  // namespace
-}  // namespace launchweave::platform::msi::testing
+}  // namespace launchweave::msi::testing

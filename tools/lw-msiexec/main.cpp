@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "msi/install_plan.h"
+#include "msi/msi.h"
 #include "platform/command_line.h"
-#include "platform/msi/install_plan.h"
-#include "platform/msi/msi.h"
 #include "platform/text.h"
 
-namespace msi = launchweave::platform::msi;
+namespace msi = launchweave::msi;
 using launchweave::platform::AsciiLower;
 
 namespace {

@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/msi/transform.h"
+#include "generate_transform.h"
+#include "msi/transform.h"
 #include "verb.h"
 
 namespace launchweave::publish {
 namespace {
-
-namespace msi = platform::msi;
 
 bool ParseValidation(const std::string& list, uint32_t* flags, std::string* bad) {
   *flags = 0;
@@ -40,7 +39,7 @@ bool ParseValidation(const std::string& list, uint32_t* flags, std::string* bad)
 }
 
 int TransformVerb(const std::vector<std::string>& args) {
-  msi::TransformOptions options;
+  TransformOptions options;
   std::vector<std::string> files;
   for (const auto& arg : args) {
     if (arg.rfind("--validate=", 0) == 0) {
@@ -61,9 +60,9 @@ int TransformVerb(const std::vector<std::string>& args) {
                  "Usage: lw-publish transform [--validate=LIST] BASE.msi CHANGED.msi OUT.mst\n");
     return 2;
   }
-  msi::TransformCounts counts;
+  TransformCounts counts;
   std::string error;
-  if (!msi::GenerateTransform(files[0], files[1], files[2], options, &counts, &error)) {
+  if (!GenerateTransform(files[0], files[1], files[2], options, &counts, &error)) {
     std::fprintf(stderr, "lw-publish transform: %s\n", error.c_str());
     return 1;
   }
