@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "app/framework_lifecycle.h"
 #include "app/operation_tables.h"
@@ -14,6 +15,7 @@
 #include "htmlui/external_methods.h"
 #include "htmlui/main_window.h"
 #include "htmlui/operation_context.h"
+#include "htmlui/ui_bundle.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
 #include "platform/program_image.h"
@@ -50,7 +52,10 @@ int RunEntry(int argc, char** argv) {
   // threads that still run hold the operation context, not the table.
   auto methods = std::make_unique<product::MyExternalMethods>(framework->operations);
   RestoreResumeProperties(*framework->context, framework->logger.get(), launch::GetResumeMode());
-  RegisterOperationTables(*methods);
+  OperationTableOptions table_options;
+  // A stamped key makes every release file prove that its publisher signed it.
+  if (framework->bundle) table_options.workflow.publisher_key = framework->bundle->publisher_key();
+  RegisterOperationTables(*methods, std::move(table_options));
   // The product's part: tracking properties, flags and tracker, then its own operations.
   methods->StartTracking();
   methods->RegisterProductOperations();

@@ -20,6 +20,7 @@
 #include "support/registry.h"
 #include "workflow/file_crc.h"
 #include "workflow/progress_reporter.h"
+#include "workflow/release_signature.h"
 #include "workflow/result_codes.h"
 #include "workflow/workflow_host.h"
 #include "workflow/zip_package.h"
@@ -251,12 +252,24 @@ bool IsVolumeReadOnly(const std::string& path, std::string* folder) {
 }
 
 int32_t DownloadFile(WorkflowHost& host, const std::string& url, const std::string& file,
-                     bool secure, bool resume) {
+                     bool secure, bool resume, SignedAs signed_as) {
   std::string transfer_url = url;
   std::string meta_url = url + ".meta";
   if (secure) {
     services::TokenizeUrl(&transfer_url);
     services::TokenizeUrl(&meta_url);
+  }
+  // With the publisher's key nothing is transferred before its signature holds.
+  std::optional<downloader::SignedDigest> expected;
+  if (host.publisher_key()) {
+    SignatureUrls urls;
+    urls.signature = url + (signed_as == SignedAs::kPackage ? downloader::kMetaSignatureSuffix
+                                                            : downloader::kSignatureSuffix);
+    if (secure) services::TokenizeUrl(&urls.signature);
+    if (resume && signed_as == SignedAs::kPackage) urls.meta = meta_url;
+    expected.emplace();
+    const int32_t checked = FetchReleaseSignature(host, url, file, signed_as, urls, &*expected);
+    if (checked != kNoError) return checked;
   }
   // Checked before every attempt; the engine also opens the file without following a link, for
   // a link planted while an attempt runs.
@@ -305,8 +318,10 @@ int32_t DownloadFile(WorkflowHost& host, const std::string& url, const std::stri
       }
     }
   }
-  return RefineNetworkResult(code, transfer_url,
+  code = RefineNetworkResult(code, transfer_url,
                              [&host](const std::string& u) { return host.CheckConnection(u); });
+  if (code == kNoError && expected) code = CheckDownloadedFile(host, url, file, *expected);
+  return code;
 }
 
 void DownloadThreadFunc(WorkflowHost& host, const DownloadWork& work,
@@ -319,7 +334,9 @@ void DownloadThreadFunc(WorkflowHost& host, const DownloadWork& work,
   // A link at the target is not a downloaded file: its target is neither checked nor trusted.
   std::error_code ec;
   const fs::file_status target = fs::symlink_status(work.file, ec);
-  if (fs::exists(target) && !fs::is_symlink(target)) {
+  // With the publisher's key a file already there is fetched again (the verified download keeps
+  // every block that matches): a CRC-32 proves nothing against a deliberate change.
+  if (fs::exists(target) && !fs::is_symlink(target) && !host.publisher_key()) {
     host.context().Debug("File %s exists", work.file.c_str());
     if (!work.crc.empty()) {
       const std::optional<uint32_t> crc = ComputeFileCrc(work.file);

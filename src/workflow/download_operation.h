@@ -14,6 +14,7 @@
 
 #include "htmlui/operation.h"
 #include "platform/com/script_function.h"
+#include "workflow/release_signature.h"
 
 namespace launchweave::workflow {
 
@@ -28,9 +29,10 @@ struct DownloadWork {
 };
 
 // Verified (resume) or plain transfer with retries; returns a result code. Also used by the
-// self-update and the manifest refresh.
+// self-update and the manifest refresh. With the publisher's key stamped, the file is checked
+// against its signature document (signed_as says which) before and after the transfer.
 int32_t DownloadFile(WorkflowHost& host, const std::string& url, const std::string& file,
-                     bool secure, bool resume);
+                     bool secure, bool resume, SignedAs signed_as = SignedAs::kPackage);
 
 void DownloadThreadFunc(WorkflowHost& host, const DownloadWork& work,
                         platform::ScriptFunction& callback);

@@ -12,6 +12,7 @@
 #include "workflow/exe_install.h"
 #include "workflow/install_switches.h"
 #include "workflow/msi_install.h"
+#include "workflow/package_digest.h"
 #include "workflow/package_log.h"
 #include "workflow/progress_reporter.h"
 #include "workflow/result_codes.h"
@@ -143,9 +144,10 @@ void InstallThreadFunc(WorkflowHost& host, const InstallWork& work,
   ReporterContext context(host.properties(), &callback, work.package_path);
   ReporterThread reporter;
   const PackageKind kind = KindOf(work.package_path);
-  const int32_t result = kind == PackageKind::kUnsupported
-                             ? kFileNotExist
-                             : RunPackage(host, work, kind, context, reporter);
+  int32_t result = kind == PackageKind::kUnsupported
+                       ? kFileNotExist
+                       : CheckPackageBeforeRun(host, work.package_path);
+  if (result == kNoError) result = RunPackage(host, work, kind, context, reporter);
   if (result != kNoError && result != kAbort) {
     host.context().Error("Install fail, install path : %s, install result : %x",
                          work.package_path.c_str(), static_cast<uint32_t>(result));

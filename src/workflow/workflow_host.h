@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "htmlui/operation.h"
@@ -23,6 +24,9 @@ struct WorkflowOptions {
   std::function<void(std::chrono::milliseconds)> retry_pause;
   // Whether a connection to the URL's server can be made; CheckConnection when empty.
   std::function<bool(const std::string& url)> check_connection;
+  // The publisher's Ed25519 public key (PEM) stamped into the installer; when set, every
+  // manifest, .meta, package and new installer must carry the publisher's signature.
+  std::optional<std::string> publisher_key;
 };
 
 class WorkflowHost {
@@ -41,6 +45,10 @@ class WorkflowHost {
   // The product's identity and framework key from the install context.
   std::string ProductId() const { return context_->install().GetProductId(); }
   std::string FrameworkKey() const { return context_->install().framework_key(); }
+
+  // The stamped public key of the publisher, or nullopt for an installer that trusts its host
+  // as before.
+  const std::optional<std::string>& publisher_key() const { return options_.publisher_key; }
 
   // Reset messages the Windows Installer handler has seen in the current install.
   std::atomic<int> msi_reset_count{0};
