@@ -13,9 +13,9 @@
 namespace launchweave::workflow {
 namespace {
 
-std::string RecordKey(WorkflowHost& host) {
-  return host.FrameworkKey() + "\\ResumeRecord\\VerifiedDigests";
-}
+// Beside the resume record, not under it: the pages delete that key, which fails while it has
+// subkeys.
+std::string RecordKey(WorkflowHost& host) { return host.FrameworkKey() + "\\VerifiedDigests"; }
 
 }  // namespace
 
