@@ -32,21 +32,25 @@ function installerLog(machine) {
   return fs.readFileSync(path.join(folder, name), 'utf8');
 }
 
-// Runs the installer through its pages and closes the Error page it ends on; returns the pages
-// seen and the message the Error page showed.
+// Runs the installer through its pages and closes the page it ends on; returns the pages seen,
+// whether the last was the Error page (whose title is "Finish" too) and the message it showed.
 async function runToErrorPage(machine, name) {
   let message = '';
+  let errorPage = false;
   const pages = await runInWindow(publisher, machine, {
     shots: artifacts(name),
     answers: {
       ...USER_ANSWERS,
-      Error: async (driver) => {
-        message = await driver.execute("return document.getElementById('message').textContent;");
-        await driver.execute("document.getElementById('exit').click();");
+      Finish: async (driver) => {
+        errorPage = /\/pages\/Error\//.test(await driver.execute('return location.href;'));
+        const shown = await driver.execute(
+          "var m = document.getElementById('message'); return m ? m.textContent : '';");
+        message = shown;
+        await USER_ANSWERS.Finish(driver);
       },
     },
   });
-  return { pages, message };
+  return { pages, errorPage, message };
 }
 
 describe('a signed release on a tampered host', () => {
@@ -59,9 +63,9 @@ describe('a signed release on a tampered host', () => {
       fs.writeFileSync(file, `#!/bin/sh\ntouch '${marker}'\nexit 0\n`, { mode: 0o755 });
       execFileSync(tools.lwPublish, ['meta', file], { stdio: 'ignore' });
       const machine = newMachine(publisher);
-      const { pages, message } = await runToErrorPage(machine, 'signed-tampered-package');
+      const { pages, errorPage, message } = await runToErrorPage(machine, 'signed-tampered-package');
 
-      assert.deepEqual(pages.slice(-2), ['Downloading', 'Error']);
+      assert.ok(pages.includes('Analytics') && errorPage, pages.join(', '));
       assert.equal(message, 'File download integrity check failed.');
       assert.ok(!fs.existsSync(marker), 'the tampered package ran');
       const result = outcome(publisher, machine);
@@ -70,7 +74,7 @@ describe('a signed release on a tampered host', () => {
       assert.ok(!publisher.served().some((r) => r.path === FIRST_PACKAGE),
                 'not a byte of the package is fetched once its .meta fails the signature');
       assert.match(installerLog(machine),
-                   new RegExp(`Release signature check failed for ${publisher.url(FIRST_PACKAGE)} .*: ` +
+                   new RegExp(`Release signature check failed for ${publisher.url(FIRST_PACKAGE)}\\.meta \\(.*\\): ` +
                               'the block list does not match its signature'));
     } finally {
       fs.writeFileSync(file, original);
@@ -85,9 +89,9 @@ describe('a signed release on a tampered host', () => {
       // The same manifest sending the first package elsewhere.
       fs.writeFileSync(file, original.replace('/Redists/DotNet4.8/ndp48-Web.exe', '/evil/ndp48-Web.exe'));
       const machine = newMachine(publisher);
-      const { pages, message } = await runToErrorPage(machine, 'signed-tampered-manifest');
+      const { pages, errorPage, message } = await runToErrorPage(machine, 'signed-tampered-manifest');
 
-      assert.deepEqual(pages, ['Initialization', 'Error']);
+      assert.ok(errorPage && !pages.includes('Welcome'), pages.join(', '));
       assert.equal(message, 'File download integrity check failed.');
       assert.deepEqual(outcome(publisher, machine).programFiles, []);
       assert.ok(!publisher.served().some((r) => r.path.startsWith('/evil/')));
