@@ -72,11 +72,11 @@ std::optional<long> FetchBounded(const std::string& url, size_t max_bytes, bool 
 
 int32_t FetchReleaseSignature(WorkflowHost& host, const std::string& url, const std::string& file,
                               SignedAs kind, const SignatureUrls& urls,
-                              downloader::SignedDigest* expected, const SignatureFetch& fetch) {
+                              downloader::SignedDigest* expected) {
   const bool https_only = IsHttps(url);
   std::string text;
   const std::optional<long> status =
-      fetch(urls.signature, downloader::kMaxSignatureDocumentSize, https_only, &text);
+      FetchBounded(urls.signature, downloader::kMaxSignatureDocumentSize, https_only, &text);
   if (!status) {
     // Nothing (or something far too large) came: the network's fault or a hostile answer.
     const int32_t code = RefineNetworkResult(
@@ -111,7 +111,7 @@ int32_t FetchReleaseSignature(WorkflowHost& host, const std::string& url, const 
   }
   std::string meta;
   const std::optional<long> meta_status =
-      fetch(urls.meta, static_cast<size_t>(document->signed_file.length), https_only, &meta);
+      FetchBounded(urls.meta, static_cast<size_t>(document->signed_file.length), https_only, &meta);
   if (!meta_status || *meta_status != 200) {
     return Refuse(host, url + ".meta", file, "the block list does not match its signature");
   }

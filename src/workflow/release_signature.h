@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,8 +30,6 @@ enum class SignedAs {
 
 // One GET of at most max_bytes; the HTTP status, or nullopt when no answer (or a larger one)
 // came. https_only: no transfer or redirect leaves https.
-using SignatureFetch = std::function<std::optional<long>(const std::string& url, size_t max_bytes,
-                                                         bool https_only, std::string* body)>;
 std::optional<long> FetchBounded(const std::string& url, size_t max_bytes, bool https_only,
                                  std::string* body);
 
@@ -45,8 +42,7 @@ struct SignatureUrls {
 // kMd5Error (not signed, or signed otherwise), or a network result when nothing answered.
 int32_t FetchReleaseSignature(WorkflowHost& host, const std::string& url, const std::string& file,
                               SignedAs kind, const SignatureUrls& urls,
-                              downloader::SignedDigest* expected,
-                              const SignatureFetch& fetch = FetchBounded);
+                              downloader::SignedDigest* expected);
 
 // After the transfer: kNoError when file holds exactly *expected (and records it for the
 // install), kMd5Error otherwise (the file is removed).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "downloader/signature_document.h"
+#include "downloader/testing/fault_server.h"
 #include "downloader/testing/nginx_server.h"
 #include "platform/digest.h"
 #include "platform/ed25519.h"
@@ -25,6 +26,7 @@ namespace launchweave::workflow::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using downloader::testing::FaultServer;
 using downloader::testing::NginxServer;
 using launchweave::testing::ReadFile;
 using launchweave::testing::WriteFile;
@@ -176,6 +178,30 @@ TEST_F(SignedReleaseTest, DownloadsOnlyWhatThePublisherSigned) {
       EXPECT_NE(LineStartingWith("Release signature check failed for " + url), "");
     }
   }
+}
+
+// A host that answers the signature request without end: the answer is cut at what a signature
+// document can be, and the download is refused without a byte of the package.
+TEST_F(SignedReleaseTest, AnEndlessSignatureAnswerIsCutAndRefused) {
+  FaultServer server([&](FaultServer& s, int fd, const std::string& request) {
+    if (request.find(".meta.sig ") == std::string::npos) {
+      FaultServer::SendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    FaultServer::SendAll(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    const std::string chunk(64 * 1024, 'x');
+    while (!s.stopping() && FaultServer::SendAll(fd, chunk)) {
+    }
+  });
+  const std::string file = downloads_ + "/endless.bin";
+  const auto final_call =
+      RunLong("download", {S(server.Url("/endless.bin")), S(file), S(""), B(false), B(true)});
+  EXPECT_EQ(final_call.result, kMd5Error);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(server.Requests().size(), 1u) << "neither the .meta nor the package was asked for";
+  EXPECT_NE(LineStartingWith("Release signature check failed for " + server.Url("/endless.bin") +
+                             " (" + file + "): no usable signature document"),
+            "");
 }
 
 // Replaced alone, a package disagrees with its signed .meta: the verified download never
