@@ -148,6 +148,10 @@ std::optional<SignatureDocument> OpenSignatureDocument(std::string_view text,
   }
   SignatureDocument document;
   document.path = std::string(l[0].second);
+  // What the writer cannot write is not read either.
+  if (document.path.find_first_of(std::string("\r\0", 2)) != std::string::npos) {
+    return fail("the signature document is malformed");
+  }
   std::optional<SignedDigest> signed_file = ReadDigest(l[1].second, l[2].second);
   if (!signed_file || document.path.empty()) return fail("the signature document is malformed");
   document.signed_file = *signed_file;
