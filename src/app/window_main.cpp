@@ -1,6 +1,7 @@
 // The installer's window program: the installer instance and the new-version instance, with the
-// window, the pages and every operation. It ships inside QuillmapInstall (main.cpp), which runs
-// it from memory; started on its own, it still runs every start-up role itself.
+// window, the pages and every operation. It ships inside QuillmapInstall (main.cpp), which writes
+// it beside its private copy and runs it, naming the installer file it stands for as its first
+// argument; started on its own, it still runs every start-up role itself.
 
 #include <cstdlib>
 #include <exception>
@@ -18,7 +19,7 @@
 #include "htmlui/ui_bundle.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
-#include "platform/program_image.h"
+#include "platform/program_file.h"
 #include "platform/work_queue.h"
 #include "product/my_external_methods.h"
 #include "support/launch_options.h"
@@ -27,7 +28,7 @@ namespace {
 
 int RunEntry(int argc, char** argv) {
   using namespace launchweave;
-  platform::AdoptProgramFile();
+  argc = platform::AdoptInstallerFile(argc, argv);
   platform::SetProcessArguments(argc, argv);
   auto guard =
       RunStartupGuard(platform::Arguments(), platform::RawArguments(), platform::ExecutablePath());
@@ -47,15 +48,17 @@ int RunEntry(int argc, char** argv) {
   htmlui::MainWindow::CloseOnStopSignals();
   RunOptions options;
   for (const auto& arg : platform::Arguments()) options.automation |= arg == "--automation";
+  options.install_stop = std::make_shared<workflow::InstallStop>();
 
   // The operation table outlives the framework, as in the design's teardown order; the worker
   // threads that still run hold the operation context, not the table.
   auto methods = std::make_unique<product::MyExternalMethods>(framework->operations);
   RestoreResumeProperties(*framework->context, framework->logger.get(), launch::GetResumeMode());
-  OperationTableOptions table_options;
+  OperationTableOptions tables;
+  tables.workflow.install_stop = options.install_stop;
   // A stamped key makes every release file prove that its publisher signed it.
-  if (framework->bundle) table_options.workflow.publisher_key = framework->bundle->publisher_key();
-  RegisterOperationTables(*methods, std::move(table_options));
+  if (framework->bundle) tables.workflow.publisher_key = framework->bundle->publisher_key();
+  RegisterOperationTables(*methods, std::move(tables));
   // The product's part: tracking properties, flags and tracker, then its own operations.
   methods->StartTracking();
   methods->RegisterProductOperations();

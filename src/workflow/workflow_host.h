@@ -16,6 +16,7 @@
 
 #include "htmlui/operation.h"
 #include "htmlui/operation_context.h"
+#include "workflow/install_stop.h"
 
 namespace launchweave::workflow {
 
@@ -27,6 +28,9 @@ struct WorkflowOptions {
   // The publisher's Ed25519 public key (PEM) stamped into the installer; when set, every
   // manifest, .meta, package and new installer must carry the publisher's signature.
   std::optional<std::string> publisher_key;
+  // The installer's stop, which the entry point requests on Ctrl-C or a termination request and
+  // then waits on; a host of its own when empty.
+  std::shared_ptr<InstallStop> install_stop;
 };
 
 class WorkflowHost {
@@ -49,6 +53,7 @@ class WorkflowHost {
   // The stamped public key of the publisher, or nullopt for an installer that trusts its host
   // as before.
   const std::optional<std::string>& publisher_key() const { return options_.publisher_key; }
+  InstallStop& install_stop() const { return *install_stop_; }
 
   // Reset messages the Windows Installer handler has seen in the current install.
   std::atomic<int> msi_reset_count{0};
@@ -56,6 +61,7 @@ class WorkflowHost {
  private:
   const std::shared_ptr<htmlui::OperationContext> context_;
   WorkflowOptions options_;
+  const std::shared_ptr<InstallStop> install_stop_;
 };
 
 }  // namespace launchweave::workflow
