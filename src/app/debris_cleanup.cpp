@@ -26,7 +26,9 @@ int CleanDebrisOfEarlierRuns(Logger& logger, const std::string& product_id) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       if (!IsInstallerLog(*it)) continue;
-      auto kept = platform::GetNamedTempFolder(product_id + "_log");
+      std::string note;
+      auto kept = platform::GetNamedTempFolder(product_id + "_log", &note);
+      if (!note.empty()) logger.Error("The log of an earlier run: %s", note.c_str());
       if (!kept) break;
       fs::path target = fs::path(*kept) / it->path().filename();
       std::error_code copy_error;

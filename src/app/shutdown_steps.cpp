@@ -4,6 +4,7 @@
 
 #include "platform/temp_folder.h"
 #include "support/install_status.h"
+#include "support/problem_report.h"
 
 namespace launchweave {
 
@@ -23,9 +24,15 @@ void DumpProperties(Logger& logger, const PropertyMap& properties) {
   }
 }
 
-std::string KeepLogCopy(const Logger& logger, const std::string& product_id) {
+std::string KeepLogCopy(Logger& logger, const std::string& product_id) {
   if (logger.path().empty()) return {};
-  auto folder = platform::GetNamedTempFolder(product_id + "_log");
+  std::string note;
+  auto folder = platform::GetNamedTempFolder(product_id + "_log", &note);
+  // Said before the copy, so that the kept log says it too.
+  if (!note.empty()) {
+    ReportProblem(&logger, "The log is not kept in the usual folder: " + note +
+                               (folder ? "" : "; no copy of the log is kept"));
+  }
   if (!folder) return {};
   std::filesystem::path source(logger.path());
   std::string target = *folder + source.filename().string();

@@ -20,7 +20,9 @@ void DumpProperties(Logger& logger, const PropertyMap& properties);
 
 // Copies the log into the temporary folder "<product>_log", overwriting; the copy's path, or ""
 // when there is no log or no folder.
-std::string KeepLogCopy(const Logger& logger, const std::string& product_id);
+// When that folder cannot be used safely (another account made it, a link, a mode others may
+// write), the copy goes to a private folder instead, and the log and stderr say where.
+std::string KeepLogCopy(Logger& logger, const std::string& product_id);
 
 // Deletes the folder named by every property whose name contains "__ZIP_Unzip_Folder__".
 void RemoveZipFolders(const PropertyMap& properties);

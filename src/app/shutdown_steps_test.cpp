@@ -1,12 +1,15 @@
 #include "app/shutdown_steps.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "app/resume_restore.h"
+#include "support/other_account.h"
 #include "support/registry.h"
 
 namespace launchweave {
@@ -79,6 +82,50 @@ TEST_F(ShutdownFilesTest, KeepsACopyOfTheLogAndDumpsProperties) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("DEBUG] Property Country: \n\n"), std::string::npos) << text;
   EXPECT_LT(text.find("Property Country"), text.find("Property lang"));
+}
+
+// Another account makes "Quillmap_log" first in a shared temporary folder. The log is not put
+// into its folder, nor silently dropped: it is kept in a private folder, and the log and stderr
+// say where.
+TEST_F(ShutdownFilesTest, ALogFolderAnotherAccountMadeIsNotUsedAndTheLogSaysWhereItWent) {
+  if (!testing::OtherAccount::Dropped()) GTEST_SKIP() << "needs root to act as another account";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir_ + "/tmp").c_str(), 01777), 0);  // as /tmp is
+  const std::string taken = dir_ + "/tmp/Quillmap_log";
+  {
+    testing::OtherAccount other([&taken](testing::OtherAccount&) {
+      return mkdir(taken.c_str(), 0777) == 0 && chmod(taken.c_str(), 0777) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(other.Wait(), 0);
+  }
+  std::string copy;
+  std::string said;
+  {
+    Logger logger;
+    logger.Debug("the run's own line");
+    ::testing::internal::CaptureStderr();
+    copy = KeepLogCopy(logger, "Quillmap");
+    said = ::testing::internal::GetCapturedStderr();
+  }
+  ASSERT_FALSE(copy.empty()) << "no log was kept";
+  EXPECT_TRUE(fs::is_empty(taken));
+  const std::string folder = fs::path(copy).parent_path().string();
+  EXPECT_EQ(folder.rfind(taken + "-", 0), 0u) << folder;
+  struct stat st {};
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_NE(said.find("QuillmapInstall: The log is not kept in the usual folder"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find(folder), std::string::npos) << said;
+  std::ifstream in(copy);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("the run's own line"), std::string::npos);
+  EXPECT_NE(text.find("ERROR] The log is not kept in the usual folder: the folder " + taken +
+                      " cannot be used safely"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(ShutdownFilesTest, ResumeRestoreOnlyInResumeModeAndAlwaysDeletesTheRecord) {

@@ -11,6 +11,7 @@
 
 #include "downloader/hash_task.h"
 #include "downloader/http_to_file_task.h"
+#include "platform/trusted_path.h"
 #include "platform/win32_error.h"
 
 namespace downloader {
@@ -134,10 +135,9 @@ void DownloadSimpleTask::OnMetaComplete(HttpToMemResult& result) {
 
 bool DownloadSimpleTask::PrepareStart() {
   static constexpr const char* kTag = "DownloadSimpleTask::PrepareStart";
-  // A link planted at the path is never followed (nor a device or pipe written): the download
-  // would land wherever the link points.
-  file_ = lwp::UniqueFd(
-      ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+  // A link planted at the path or at any folder on the way is never followed (nor a device or
+  // pipe written): the download would land wherever the link points.
+  file_ = lwp::OpenTrustedFile(path_, O_RDWR | O_CREAT | O_NONBLOCK, 0644);
   int error = file_ ? 0 : errno;
   struct stat st {};
   if (file_ && (::fstat(file_.get(), &st) != 0 || !S_ISREG(st.st_mode))) {

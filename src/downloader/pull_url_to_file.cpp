@@ -10,6 +10,7 @@
 
 #include "downloader/http_engine.h"
 #include "downloader/task.h"
+#include "platform/trusted_path.h"
 #include "platform/unique_fd.h"
 #include "platform/user_agent.h"
 
@@ -170,10 +171,9 @@ class BSCHolder {
 }  // namespace
 
 HRESULT PullUrlToFile(const std::string& url, const std::string& path, IBindStatusCallback* inner) {
-  // Never through a link planted at the path, never into a device or a pipe (O_NONBLOCK: a pipe
-  // without a reader must not block the open).
-  lwp::UniqueFd file(::open(
-      path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+  // Never through a link planted at the path or at a folder on the way, never into a device or
+  // a pipe (O_NONBLOCK: a pipe without a reader must not block the open).
+  lwp::UniqueFd file = lwp::OpenTrustedFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0644);
   if (!file) return HresultFromErrno(errno);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return HresultFromErrno(EINVAL);

@@ -22,6 +22,7 @@
 #include "platform/system_folders.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
+#include "platform/trusted_path.h"
 #include "support/launch_options.h"
 #include "support/property_store.h"
 
@@ -78,8 +79,11 @@ bool IsFileExists(const std::string& path) {
 
 bool CreateDirectoryTree(const std::string& path) {
   if (path.empty()) return false;
-  std::error_code error;
-  return std::filesystem::create_directories(path, error) && !error;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) return false;  // nothing to create
+  // Never through a link at any folder of the path, nor inside another account's folder: the
+  // pages make the download folders with this, and the installer runs as root.
+  return platform::CreateTrustedFolder(path).valid();
 }
 
 std::string GetDiskAvailableSpace(const std::string& path) {

@@ -90,6 +90,15 @@ TEST_F(FileOperations, ExistenceAndFolderCreation) {
   EXPECT_TRUE(Logged("args: " + nested + ", Result: not exist"));
 }
 
+// A link at a folder of the path is not followed: root would make folders wherever it points.
+TEST_F(FileOperations, FolderCreationNeverGoesThroughALink) {
+  std::filesystem::create_directories(scratch_ / "elsewhere");
+  std::filesystem::create_directories(scratch_ / "Quillmap");
+  std::filesystem::create_directory_symlink(scratch_ / "elsewhere", scratch_ / "Quillmap/24_1_162");
+  EXPECT_EQ(Call("createDirectory", {S(scratch_ / "Quillmap/24_1_162/64Bit")}).value, B(false));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch_ / "elsewhere"));
+}
+
 TEST_F(FileOperations, RenameNeverReplaces) {
   WriteFile(scratch_ / "old", "old");
   WriteFile(scratch_ / "taken", "taken");

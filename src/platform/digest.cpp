@@ -34,6 +34,27 @@ struct MdContextDeleter {
 
 }  // namespace
 
+struct Sha256Stream::State {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  bool good = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+  ~State() { EVP_MD_CTX_free(context); }
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {}
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::Add(const void* data, size_t size) {
+  if (state_->good) state_->good = EVP_DigestUpdate(state_->context, data, size) == 1;
+}
+
+std::string Sha256Stream::FinishHex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!state_->good || EVP_DigestFinal_ex(state_->context, digest, &length) != 1) return {};
+  state_->good = false;
+  return Hex(digest, length);
+}
+
 std::string Sha256Hex(std::string_view data) { return DigestHex(EVP_sha256(), data); }
 std::string Md5Hex(std::string_view data) { return DigestHex(EVP_md5(), data); }
 

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/trusted_path.h"
 #include "platform/unique_fd.h"
 
 namespace launchweave::platform {
@@ -195,13 +196,79 @@ int CleanAbandonedTempFolders(
   return removed;
 }
 
-std::optional<std::string> GetNamedTempFolder(const std::string& name) {
+std::optional<std::string> GetNamedTempFolder(const std::string& name, std::string* note) {
+  std::string ignored;
+  std::string& text = note != nullptr ? *note : ignored;
+  text.clear();
   auto base = TempPath();
-  if (!base) return std::nullopt;
-  std::string folder = *base + name;
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  if (!IsOwnPrivateFolder(folder)) return std::nullopt;
-  return folder + "/";
+  if (!base) {
+    text = "no usable temporary folder for " + name;
+    return std::nullopt;
+  }
+  std::string why;
+  UniqueFd base_fd = OpenTrustedFolder(*base, &why, FolderUse::kHoldsOurFolders);
+  if (!base_fd) {
+    text = "the temporary folder cannot be used safely: " + why;
+    return std::nullopt;
+  }
+  const std::string usual = *base + name;
+  if (mkdirat(base_fd.get(), name.c_str(), 0700) == 0) {
+    // Ours from the start; whatever the umask took away.
+    UniqueFd made(
+        openat(base_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made) fchmod(made.get(), 0700);
+  } else if (errno != EEXIST) {
+    text = "the folder " + usual + " cannot be created: " + std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (fstatat(base_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    why = std::strerror(errno);
+  } else if (S_ISLNK(st.st_mode)) {
+    why = "it is a symbolic link";
+  } else if (!S_ISDIR(st.st_mode)) {
+    why = "it is not a folder";
+  } else if (st.st_uid != geteuid()) {
+    why = "it belongs to another account, uid " + std::to_string(st.st_uid);
+  } else if ((st.st_mode & 07777) != 0700) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    why = std::string("other accounts may change it, mode ") + mode;
+  } else {
+    return usual + "/";
+  }
+
+  // One private replacement per process and name, so that every log of the run lands together.
+  static std::mutex replacements_mutex;
+  static auto* replacements = new std::map<std::string, std::string>();
+  std::lock_guard lock(replacements_mutex);
+  const std::string key = *base + "\n" + name;
+  auto found = replacements->find(key);
+  if (found == replacements->end()) {
+    for (int attempt = 0; attempt < kMaxNameAttempts && found == replacements->end(); ++attempt) {
+      unsigned long long random = 0;
+      if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+      char suffix[24];
+      std::snprintf(suffix, sizeof suffix, "-%016llx", random);
+      const std::string candidate = name + suffix;
+      if (mkdirat(base_fd.get(), candidate.c_str(), 0700) != 0) {
+        if (errno == EEXIST) continue;
+        break;
+      }
+      UniqueFd made(openat(base_fd.get(), candidate.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (made) fchmod(made.get(), 0700);
+      found = replacements->emplace(key, *base + candidate + "/").first;
+    }
+  }
+  if (found == replacements->end()) {
+    text = "the folder " + usual + " cannot be used safely (" + why +
+           ") and no private folder could be made instead";
+    return std::nullopt;
+  }
+  text = "the folder " + usual + " cannot be used safely (" + why + "); " + found->second +
+         " is used instead";
+  return found->second;
 }
 
 bool DeleteFolderTree(const std::string& folder) {

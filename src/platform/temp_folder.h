@@ -40,9 +40,14 @@ inline constexpr char kTempFolderMarker[] = ".launchweave-owner";
 // (when given) sees each folder first, e.g. to keep its log. Returns how many were removed.
 int CleanAbandonedTempFolders(const std::function<void(const std::string& folder)>& before_removal);
 
-// TempPath() + name + "/", created (mode 0700) when missing. Refuses a link or a folder owned by
-// someone else.
-std::optional<std::string> GetNamedTempFolder(const std::string& name);
+// TempPath() + name + "/", created (mode 0700) when missing, reached without following a link
+// (platform/trusted_path.h). An existing one is used only when it is a folder (not a link) of
+// this account with mode 0700: in a shared temporary folder anyone can make that name first.
+// Otherwise a private folder TempPath() + name + "-" + random hexadecimal digits is made
+// instead (once per process and name), and *note (when given) says why and where, for the log
+// and stderr; *note is cleared when the usual folder is used. nullopt when neither can be made
+// (*note says why).
+std::optional<std::string> GetNamedTempFolder(const std::string& name, std::string* note = nullptr);
 
 // Removes files and subfolders, then the folder; true when the folder itself is gone.
 // Never follows symbolic links: a link is removed, not its target. A unique folder's marker

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace launchweave::platform {
 namespace {
@@ -69,13 +70,61 @@ TEST_F(TempFolderTest, NeverReusesAnExistingNameOrLink) {
   EXPECT_TRUE(std::filesystem::is_empty(victim));
 }
 
-TEST_F(TempFolderTest, NamedFolderRefusesALink) {
-  std::filesystem::create_directory(base_ + "/elsewhere");
-  std::filesystem::create_directory_symlink(base_ + "/elsewhere", base_ + "/Quillmap_log");
-  EXPECT_FALSE(GetNamedTempFolder("Quillmap_log"));
-  auto ok = GetNamedTempFolder("Other_log");
+// A named folder that is a link, or not private to us, is never used: a private replacement is,
+// the same one for every call of the process, and the note says why and where.
+TEST_F(TempFolderTest, NamedFolderThatIsNotOursIsReplacedByAPrivateOne) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> arrange;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"Link_log",
+       [this](const std::string& path) {
+         std::filesystem::create_directory(base_ + "/elsewhere");
+         std::filesystem::create_directory_symlink(base_ + "/elsewhere", path);
+       },
+       "symbolic link"},
+      {"Open_log",
+       [](const std::string& path) {
+         mkdir(path.c_str(), 0777);
+         chmod(path.c_str(), 0777);
+       },
+       "mode 0777"},
+      {"Others_log",
+       [](const std::string& path) {
+         mkdir(path.c_str(), 0700);
+         if (geteuid() == 0) {
+           EXPECT_EQ(chown(path.c_str(), 65534, 65534), 0);
+         }
+       },
+       geteuid() == 0 ? "another account" : nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string usual = base_ + "/" + c.name;
+    c.arrange(usual);
+    std::string note;
+    auto folder = GetNamedTempFolder(c.name, &note);
+    if (c.why == nullptr) continue;
+    ASSERT_TRUE(folder) << note;
+    EXPECT_EQ(folder->rfind(usual + "-", 0), 0u) << *folder;
+    struct stat st {};
+    ASSERT_EQ(lstat(folder->substr(0, folder->size() - 1).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_NE(note.find(c.why), std::string::npos) << note;
+    EXPECT_NE(note.find(*folder), std::string::npos) << note;
+    std::string again;
+    EXPECT_EQ(GetNamedTempFolder(c.name, &again), folder);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(base_ + "/elsewhere"));
+  std::string note = "stale";
+  auto ok = GetNamedTempFolder("Other_log", &note);
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, base_ + "/Other_log/");
+  EXPECT_EQ(note, "");
 }
 
 TEST_F(TempFolderTest, DeleteTreeRemovesLinksNotTargets) {

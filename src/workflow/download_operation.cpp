@@ -1,5 +1,7 @@
 #include "workflow/download_operation.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -15,7 +17,9 @@
 #include "downloader/pull_url_to_file.h"
 #include "htmlui/long_operation.h"
 #include "platform/text.h"
+#include "platform/trusted_path.h"
 #include "services/url_tokenizer.h"
+#include "support/problem_report.h"
 #include "support/property_store.h"
 #include "support/registry.h"
 #include "workflow/file_crc.h"
@@ -154,6 +158,24 @@ std::string CurrentTimestampedUrl(const std::string& url) {
 }
 
 std::string CrcText(uint32_t crc) { return std::to_string(crc); }
+
+// The CRC-32 and SHA-256 of the file at path, read through trusted folders only.
+std::optional<FileSums> TrustedFileSums(const std::string& path) {
+  platform::UniqueFd fd = platform::OpenTrustedFile(path, O_RDONLY);
+  if (!fd) return std::nullopt;
+  return ComputeFileSums(fd.get());
+}
+
+// Why the folder that is to hold file cannot be used safely: a link on the way, or a folder
+// that another account owns or can write. "" when it can, or when it does not exist yet (the
+// transfer then fails as for any missing folder).
+std::string UnsafeFolderProblem(const std::string& file) {
+  const std::string folder = platform::ParentFolder(file);
+  std::string why;
+  if (platform::OpenTrustedFolder(folder, &why) || errno == ENOENT) return "";
+  return "Download folder " + folder + " cannot be used safely: " + why +
+         ". Nothing is downloaded into it; choose a folder that only this account can change.";
+}
 
 bool IsZipUrl(const std::string& url) {
   // The extension of the URL's last segment, as the design reads it from the whole text.
@@ -331,21 +353,32 @@ void DownloadThreadFunc(WorkflowHost& host, const DownloadWork& work,
   int32_t result = kRunning;
   host.context().SetStopRequested(false);
 
+  host.RememberVerifiedFile(work.file, "");
+  // Another account must not be able to change what root downloads and later runs.
+  const std::string unsafe = UnsafeFolderProblem(work.file);
+  if (!unsafe.empty()) {
+    ReportProblem(host.logger(), unsafe);
+    FinalCallback(context, kVolumeReadOnly, CounterKind::kDownload);
+    return;
+  }
+
   // A link at the target is not a downloaded file: its target is neither checked nor trusted.
   std::error_code ec;
   const fs::file_status target = fs::symlink_status(work.file, ec);
+  std::string sha256;
   // With the publisher's key a file already there is fetched again (the verified download keeps
   // every block that matches): a CRC-32 proves nothing against a deliberate change.
   if (fs::exists(target) && !fs::is_symlink(target) && !host.publisher_key()) {
     host.context().Debug("File %s exists", work.file.c_str());
     if (!work.crc.empty()) {
-      const std::optional<uint32_t> crc = ComputeFileCrc(work.file);
+      const std::optional<FileSums> sums = TrustedFileSums(work.file);
+      if (sums) sha256 = sums->sha256;
       if (work.resume) {
-        if (crc && CrcText(*crc) == work.crc) result = kNoError;
-      } else if (!crc) {
+        if (sums && CrcText(sums->crc) == work.crc) result = kNoError;
+      } else if (!sums) {
         host.context().Debug("File %s get crc failed", work.file.c_str());
         result = kMd5Error;
-      } else if (CrcText(*crc) != work.crc) {
+      } else if (CrcText(sums->crc) != work.crc) {
         host.context().Debug("File %s crc dismatch", work.file.c_str());
         result = kMd5Error;
       } else {
@@ -369,12 +402,13 @@ void DownloadThreadFunc(WorkflowHost& host, const DownloadWork& work,
       result = DownloadFile(host, work.url, work.file, work.secure, work.resume);
       if (result == kNoError) {
         if (reporting) context.WaitForCompletion();
+        const std::optional<FileSums> sums = TrustedFileSums(work.file);
+        sha256 = sums ? sums->sha256 : "";
         if (!work.crc.empty()) {
-          const std::optional<uint32_t> crc = ComputeFileCrc(work.file);
-          if (!crc) {
+          if (!sums) {
             host.context().Error("Downloaded File %s get crc failed", work.file.c_str());
             result = kMd5Error;
-          } else if (CrcText(*crc) != work.crc) {
+          } else if (CrcText(sums->crc) != work.crc) {
             host.context().Error("Downloaded File %s crc dismatch", work.file.c_str());
             result = kMd5Error;
           }
@@ -389,6 +423,8 @@ void DownloadThreadFunc(WorkflowHost& host, const DownloadWork& work,
     }
   }
 
+  // What the install operation will accept to run (package_to_run.h).
+  if (result == kNoError) host.RememberVerifiedFile(work.file, sha256);
   if (extract) ExtractInDownload(host, context, work.file, &result);
   FinalCallback(context, result, CounterKind::kDownload);
 }

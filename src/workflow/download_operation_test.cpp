@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -19,8 +20,10 @@
 #include "downloader/testing/fault_server.h"
 #include "downloader/testing/nginx_server.h"
 #include "downloader/testing/test_files.h"
+#include "platform/trusted_path.h"
 #include "platform/unique_fd.h"
 #include "services/service_client.h"
+#include "support/other_account.h"
 #include "support/registry.h"
 #include "support/test_mount.h"
 #include "support/zip_fixture.h"
@@ -346,9 +349,10 @@ TEST_F(DownloadOperationTest, FullAndReadOnlyVolumes) {
           zip::testing::BuildArchive(
               {zip::testing::FileEntry("setup.exe", PatternBytes(400 * 1024, 4), false),
                zip::testing::FileEntry("more.bin", PatternBytes(400 * 1024, 5), false)}));
-  TestMount small(scratch_ / "small", "size=256k", 0);
+  // Mode 0755: a tmpfs is 1777 by default, a folder others can write, which is never used.
+  TestMount small(scratch_ / "small", "size=256k,mode=0755", 0);
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
-  TestMount read_only(scratch_ / "ro", "size=256k", MS_RDONLY);
+  TestMount read_only(scratch_ / "ro", "size=256k,mode=0755", MS_RDONLY);
   ASSERT_TRUE(read_only.mounted()) << read_only.error();
 
   struct Case {
@@ -569,6 +573,79 @@ TEST_F(DownloadOperationTest, ALinkAtTheTargetIsRefusedAndLeftAsItIs) {
     EXPECT_EQ(Requests().size(), before);
     EXPECT_TRUE(
         Logged("Download target " + file + " is a symbolic link; it is not written through"));
+  }
+}
+
+// Another local account prepares the download folder before root's installer runs from a shared
+// folder (like /tmp): it makes "Quillmap" itself, open to all, or plants a link at a folder of
+// the path that leads root into a folder only root may write. Nothing is downloaded through
+// such a path; the page gets 7 (choose another location) and the log and stderr say why.
+TEST_F(DownloadOperationTest, AFolderAnotherAccountPreparedIsNeverDownloadedInto) {
+  if (!launchweave::testing::OtherAccount::Dropped()) {
+    GTEST_SKIP() << "needs root to act as another account";
+  }
+  Publish("pkg.bin", PatternBytes(kMiB + 7, 3));
+  ASSERT_EQ(chmod(scratch_.path().c_str(), 0755), 0);
+  const std::string shared = scratch_ / "shared";
+  const std::string root_only = scratch_ / "root-only";
+  fs::create_directories(shared);
+  fs::create_directories(root_only);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);  // as /tmp is
+  ASSERT_EQ(chmod(root_only.c_str(), 0700), 0);
+
+  struct Case {
+    const char* name;
+    std::function<int()> attacker;  // runs as the other account
+    std::function<void()> ours;     // what this account did before
+    std::string file;
+    std::string written_instead;  // where the bytes would land on a followed link
+  };
+  const std::vector<Case> cases = {
+      {"a Quillmap folder made by the other account, open to all",
+       [&] {
+         return mkdir((shared + "/Quillmap").c_str(), 0777) == 0 &&
+                        chmod((shared + "/Quillmap").c_str(), 0777) == 0
+                    ? 0
+                    : 1;
+       },
+       [] {}, shared + "/Quillmap/pkg.bin", ""},
+      {"a link at a middle folder into a root-only folder",
+       [&] {
+         return mkdir((shared + "/Quillmap").c_str(), 0755) == 0 &&
+                        symlink(root_only.c_str(), (shared + "/Quillmap/24_1_162").c_str()) == 0
+                    ? 0
+                    : 1;
+       },
+       [] {}, shared + "/Quillmap/24_1_162/pkg.bin", root_only + "/pkg.bin"},
+      {"a link at a middle folder, even one of ours", [] { return 0; },
+       [&] {
+         fs::create_directories(downloads_ + "/Quillmap");
+         fs::create_directory_symlink(root_only, downloads_ + "/Quillmap/24_1_162");
+       },
+       downloads_ + "/Quillmap/24_1_162/pkg.bin", root_only + "/pkg.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(shared + "/Quillmap");
+    c.ours();
+    {
+      launchweave::testing::OtherAccount other(
+          [&c](launchweave::testing::OtherAccount&) { return c.attacker(); });
+      ASSERT_EQ(other.Wait(), 0);
+    }
+    const size_t before = Requests().size();
+    for (bool resume : {true, false}) {
+      EXPECT_EQ(Download(nginx_->Url("/pkg.bin"), c.file, "", false, resume).result, 7);
+    }
+    EXPECT_EQ(Requests().size(), before);
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(c.file, ec));
+    if (!c.written_instead.empty()) {
+      EXPECT_FALSE(fs::exists(c.written_instead, ec));
+    }
+    EXPECT_FALSE(LineStartingWith("Download folder " + platform::ParentFolder(c.file) +
+                                  " cannot be used safely: ")
+                     .empty());
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/command_mapping.h"
 #include "platform/process.h"
+#include "platform/trusted_path.h"
 #include "support/property_store.h"
 #include "workflow/result_codes.h"
 #include "workflow/workflow_host.h"
@@ -21,14 +22,14 @@ namespace {
 // A package arrives by download, without the execute bit that Windows never asks for: whoever
 // may read it may run it. The package itself is changed, never what a link points to.
 void MakeRunnable(const std::string& package_path) {
-  const int fd = open(package_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  platform::UniqueFd file = platform::OpenTrustedFile(package_path, O_RDONLY);
+  if (!file) return;
+  const int fd = file.get();
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) == 0) {
     const mode_t mode = info.st_mode & 07777;
     fchmod(fd, mode | ((mode & 0444) >> 2));
   }
-  close(fd);
 }
 
 // A package program that outlives a stopped installer is asked to end (SIGTERM to its process
@@ -63,7 +64,8 @@ std::string ExeProcessCommandLine(const std::string& package_path,
 }
 
 int32_t InstallExe(WorkflowHost& host, const std::string& package_path,
-                   const std::string& command_line, int64_t estimated_seconds) {
+                   const std::string& command_line, int64_t estimated_seconds,
+                   const std::string& run_path) {
   static constexpr auto kStep = std::chrono::milliseconds(100);
   PropertyStore& properties = host.properties();
   if (estimated_seconds > 0) {
@@ -74,7 +76,8 @@ int32_t InstallExe(WorkflowHost& host, const std::string& package_path,
   MakeRunnable(package_path);
   platform::StartOptions options;
   options.own_process_group = true;
-  std::optional<pid_t> pid = platform::StartProcess(package_path, process_command_line, options);
+  std::optional<pid_t> pid = platform::StartProcess(run_path.empty() ? package_path : run_path,
+                                                    process_command_line, options);
   if (!pid) {
     host.context().Error("Install %s, CreateProcessW failed", process_command_line.c_str());
     return kFailure;

@@ -19,7 +19,10 @@ std::string ExeProcessCommandLine(const std::string& package_path, const std::st
 // counters continue from where they are. Returns 4 when the package cannot be started (the last
 // installer code is then left alone), else the translation of its exit code, which is stored as
 // the last installer code.
+// run_path: the file that is started (the private copy of package_to_run.h) when it is not
+// package_path itself; the log and the command line name package_path.
 int32_t InstallExe(WorkflowHost& host, const std::string& package_path,
-                   const std::string& command_line, int64_t estimated_seconds);
+                   const std::string& command_line, int64_t estimated_seconds,
+                   const std::string& run_path = "");
 
 }  // namespace launchweave::workflow

@@ -12,4 +12,12 @@ namespace launchweave::workflow {
 // nullopt when the file cannot be opened. A read error ends the sum with the bytes read so far.
 std::optional<uint32_t> ComputeFileCrc(const std::string& path);
 
+// The CRC-32 and the SHA-256 (lower-case hexadecimal) of an open file from its current offset,
+// in one pass; nullopt on a read error.
+struct FileSums {
+  uint32_t crc = 0;
+  std::string sha256;
+};
+std::optional<FileSums> ComputeFileSums(int fd);
+
 }  // namespace launchweave::workflow

@@ -8,12 +8,14 @@
 #include "platform/text.h"
 #include "support/install_context.h"
 #include "support/launch_options.h"
+#include "support/problem_report.h"
 #include "support/registry.h"
 #include "workflow/exe_install.h"
 #include "workflow/install_switches.h"
 #include "workflow/msi_install.h"
 #include "workflow/package_digest.h"
 #include "workflow/package_log.h"
+#include "workflow/package_to_run.h"
 #include "workflow/progress_reporter.h"
 #include "workflow/result_codes.h"
 #include "workflow/workflow_host.h"
@@ -48,6 +50,17 @@ void OfferLogFile(WorkflowHost& host, const std::string& path) {
 
 int32_t RunPackage(WorkflowHost& host, const InstallWork& work, PackageKind kind,
                    ReporterContext& context, ReporterThread& reporter) {
+  // What runs is exactly what was checked, from where no other account can change it.
+  PreparedPackage prepared = PreparePackageToRun(
+      work.package_path, VerifiedDownloadCheck(host),
+      kind == PackageKind::kMsi ? PackagePlace::kWhereItIs : PackagePlace::kPrivateCopy);
+  if (prepared.outcome == PrepareOutcome::kRefused) {
+    ReportProblem(host.logger(), prepared.why);
+    return kFailure;
+  }
+  // A missing package fails below as it always did: there is nothing to swap.
+  const std::string run_path = prepared.package ? prepared.package->path() : work.package_path;
+
   const std::string log_path = PackageLogPath(host);
   const std::string xml_log_path = PackageXmlLogPath(host);
 
@@ -68,13 +81,13 @@ int32_t RunPackage(WorkflowHost& host, const InstallWork& work, PackageKind kind
   int32_t result = kFailure;
   switch (kind) {
     case PackageKind::kMsi:
-      result = InstallMsi(host, work.package_path, command_line, log_path);
+      result = InstallMsi(host, run_path, command_line, log_path);
       break;
     case PackageKind::kZip:
-      result = InstallZip(host, work.package_path, command_line, work.estimated_seconds);
+      result = InstallZip(host, work.package_path, command_line, work.estimated_seconds, run_path);
       break;
     default:
-      result = InstallExe(host, work.package_path, command_line, work.estimated_seconds);
+      result = InstallExe(host, work.package_path, command_line, work.estimated_seconds, run_path);
       break;
   }
   if (result == kNoError && reporting) context.WaitForCompletion();

@@ -1,13 +1,16 @@
 #include "workflow/install_operation.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "platform/digest.h"
 #include "platform/state_root.h"
+#include "support/other_account.h"
 #include "support/registry.h"
 #include "support/test_mount.h"
 #include "support/zip_fixture.h"
@@ -141,6 +144,67 @@ TEST_F(InstallOperationTest, DownloadedPackageWithoutExecuteBitRuns) {
   EXPECT_EQ(fs::status(package).permissions(), fs::perms::owner_read | fs::perms::owner_write |
                                                    fs::perms::owner_exec | fs::perms::group_read |
                                                    fs::perms::group_exec);
+}
+
+// What runs as root is what was checked. Another local account owns a "Quillmap" folder open to
+// all in a shared folder and renames its own script over the package there; and a package
+// changed after the download verified it. Neither runs: the install ends with 4 and the log and
+// stderr say why.
+TEST_F(InstallOperationTest, OnlyThePackageThatWasCheckedRunsAndNeverFromAFolderOfOthers) {
+  if (!launchweave::testing::OtherAccount::Dropped()) {
+    GTEST_SKIP() << "needs root to act as another account";
+  }
+  ASSERT_EQ(chmod(scratch_.path().c_str(), 0755), 0);
+  const std::string shared = scratch_ / "shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);  // as /tmp is
+  const std::string taken = scratch_ / "taken";
+  const std::string intruder = "#!/bin/sh\necho run > '" + taken + "'\n";
+
+  // The other account's folder; root's verified package in it, then the other account's swap.
+  const std::string folder = shared + "/Quillmap";
+  {
+    launchweave::testing::OtherAccount other([&](launchweave::testing::OtherAccount&) {
+      return mkdir(folder.c_str(), 0777) == 0 && chmod(folder.c_str(), 0777) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(other.Wait(), 0);
+  }
+  const std::string swapped = folder + "/setup.exe";
+  WriteExecutable(swapped, "#!/bin/sh\nexit 0\n");
+  {
+    launchweave::testing::OtherAccount other([&](launchweave::testing::OtherAccount&) {
+      const std::string own = folder + "/own";
+      launchweave::testing::WriteFile(own, intruder);
+      return chmod(own.c_str(), 0755) == 0 && rename(own.c_str(), swapped.c_str()) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(other.Wait(), 0);
+  }
+  auto first = std::make_shared<testing::RecordingCallback>();
+  EXPECT_EQ(Install(swapped, "/q", 0, first).result, 4);
+  EXPECT_FALSE(fs::exists(taken));
+  EXPECT_FALSE(LineStartingWith("the package " + swapped + " cannot be run safely: ").empty());
+
+  // A package of ours that changed after the download verified it.
+  const std::string package = scratch_ / "downloads/setup.exe";
+  WriteExecutable(package, "#!/bin/sh\nexit 0\n");
+  host_->RememberVerifiedFile(package, platform::Sha256Hex("#!/bin/sh\nexit 0\n"));
+  WriteExecutable(package, intruder);
+  auto second = std::make_shared<testing::RecordingCallback>();
+  EXPECT_EQ(Install(package, "/q", 0, second).result, 4);
+  EXPECT_FALSE(fs::exists(taken));
+  EXPECT_FALSE(LineStartingWith("the package " + package +
+                                " is not the file that was downloaded and verified")
+                   .empty());
+
+  // The verified bytes run, from a private copy that is gone afterwards.
+  WriteExecutable(package, "#!/bin/sh\ncase \"$0\" in '" + package + "') exit 1;; esac\nexit 0\n");
+  host_->RememberVerifiedFile(package,
+                              platform::Sha256Hex(launchweave::testing::ReadFile(package)));
+  auto third = std::make_shared<testing::RecordingCallback>();
+  EXPECT_EQ(Install(package, "/q", 0, third).result, 0);
+  for (const auto& entry : fs::recursive_directory_iterator(tmp_)) {
+    EXPECT_NE(entry.path().filename(), "setup.exe") << "the private copy stayed: " << entry.path();
+  }
 }
 
 TEST_F(InstallOperationTest, ProgressStopsOneShortOfTheEstimateUntilTheProcessEnds) {

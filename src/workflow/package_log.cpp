@@ -1,17 +1,27 @@
 #include "workflow/package_log.h"
 
+#include <atomic>
 #include <ctime>
 #include <optional>
 
 #include "platform/temp_folder.h"
 #include "platform/text.h"
+#include "support/problem_report.h"
 #include "workflow/workflow_host.h"
 
 namespace launchweave::workflow {
 namespace {
 
-std::optional<std::string> LogFolder(WorkflowHost& host) {
-  return platform::GetNamedTempFolder(host.ProductId() + "_log");
+// report: say where the logs go when the usual folder cannot be used.
+std::optional<std::string> LogFolder(WorkflowHost& host, bool report) {
+  std::string note;
+  std::optional<std::string> folder =
+      platform::GetNamedTempFolder(host.ProductId() + "_log", &note);
+  static std::atomic<bool> said{false};  // once per run: every package would repeat it
+  if (report && !note.empty() && !said.exchange(true)) {
+    ReportProblem(host.logger(), "The package logs are not kept in the usual folder: " + note);
+  }
+  return folder;
 }
 
 }  // namespace
@@ -22,7 +32,7 @@ std::string PackageLogName(int year, int month, int day, int hour, int minute, i
 }
 
 std::string PackageLogPath(WorkflowHost& host) {
-  std::optional<std::string> folder = LogFolder(host);
+  std::optional<std::string> folder = LogFolder(host, true);
   if (!folder) return "";
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -32,7 +42,7 @@ std::string PackageLogPath(WorkflowHost& host) {
 }
 
 std::string PackageXmlLogPath(WorkflowHost& host) {
-  std::optional<std::string> folder = LogFolder(host);
+  std::optional<std::string> folder = LogFolder(host, false);
   return folder ? *folder + "log.txt.xml" : "";
 }
 

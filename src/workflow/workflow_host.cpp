@@ -27,4 +27,20 @@ bool WorkflowHost::CheckConnection(const std::string& url) {
                                    : workflow::CheckConnection(url);
 }
 
+void WorkflowHost::RememberVerifiedFile(const std::string& path, const std::string& sha256) {
+  std::lock_guard lock(verified_mutex_);
+  if (sha256.empty()) {
+    verified_.erase(path);
+  } else {
+    verified_[path] = sha256;
+  }
+}
+
+std::optional<std::string> WorkflowHost::VerifiedDigest(const std::string& path) const {
+  std::lock_guard lock(verified_mutex_);
+  auto it = verified_.find(path);
+  if (it == verified_.end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace launchweave::workflow

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -58,10 +60,18 @@ class WorkflowHost {
   // Reset messages the Windows Installer handler has seen in the current install.
   std::atomic<int> msi_reset_count{0};
 
+  // The SHA-256 of each file the download operation delivered and verified, by the path the
+  // page gave; the install operation runs a file only when its private copy has that digest
+  // (package_to_run.h).
+  void RememberVerifiedFile(const std::string& path, const std::string& sha256);
+  std::optional<std::string> VerifiedDigest(const std::string& path) const;
+
  private:
   const std::shared_ptr<htmlui::OperationContext> context_;
   WorkflowOptions options_;
   const std::shared_ptr<InstallStop> install_stop_;
+  mutable std::mutex verified_mutex_;
+  std::map<std::string, std::string> verified_;  // path -> SHA-256
 };
 
 }  // namespace launchweave::workflow

@@ -1,5 +1,6 @@
 #include "workflow/zip_package.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,8 +10,10 @@
 
 #include "platform/temp_folder.h"
 #include "platform/text.h"
+#include "platform/trusted_path.h"
 #include "platform/unique_fd.h"
 #include "platform/win32_error.h"
+#include "support/problem_report.h"
 #include "support/property_store.h"
 #include "support/zip_extract.h"
 #include "workflow/exe_install.h"
@@ -55,7 +58,8 @@ std::optional<std::string> FindFileRecursive(const std::string& folder, const st
   return std::nullopt;
 }
 
-UnzipResult UnzipPackage(WorkflowHost& host, const std::string& package_path) {
+UnzipResult UnzipPackage(WorkflowHost& host, const std::string& package_path,
+                         const std::string& archive_path) {
   UnzipResult result;
   if (!HasExtension(package_path, ".zip")) {
     result.code = kFailure;
@@ -69,7 +73,10 @@ UnzipResult UnzipPackage(WorkflowHost& host, const std::string& package_path) {
     result.folder = *folder;
     // An error left from an earlier extraction must not decide this one's code.
     host.context().ClearZipError();
-    platform::UniqueFd fd(open(package_path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string unsafe;
+    platform::UniqueFd fd = platform::OpenTrustedFile(
+        archive_path.empty() ? package_path : archive_path, O_RDONLY, 0, &unsafe);
+    if (!fd && errno != ENOENT) ReportProblem(host.logger(), unsafe);
     extracted = fd.valid() && zip::UnzipFileToFolder(fd.get(), result.folder,
                                                      &host.context().zip_reporter(), host.logger());
   }
@@ -93,7 +100,8 @@ UnzipResult UnzipPackage(WorkflowHost& host, const std::string& package_path) {
 }
 
 int32_t InstallZip(WorkflowHost& host, const std::string& package_path,
-                   const std::string& command_line, int64_t estimated_seconds) {
+                   const std::string& command_line, int64_t estimated_seconds,
+                   const std::string& archive_path) {
   PropertyStore& properties = host.properties();
   std::string folder;
   std::string setup_folder;
@@ -105,7 +113,7 @@ int32_t InstallZip(WorkflowHost& host, const std::string& package_path,
   // extraction): a path is never built from an empty or vanished folder, the package is
   // extracted here instead.
   if (setup_folder.empty() || !IsRegularFile(JoinPath(setup_folder, kSetupProgram))) {
-    UnzipResult unzip = UnzipPackage(host, package_path);
+    UnzipResult unzip = UnzipPackage(host, package_path, archive_path);
     if (unzip.code != kNoError) return unzip.code;
     folder = unzip.folder;
     setup_folder = unzip.setup_folder;

@@ -26,8 +26,11 @@ struct UnzipResult {
 };
 
 // A package that is not ".zip" (any case) gives 4 without touching the disk. A failed
-// extraction leaves what was written; a traversing entry name fails the extraction.
-UnzipResult UnzipPackage(WorkflowHost& host, const std::string& package_path);
+// extraction leaves what was written; a traversing entry name fails the extraction. The archive
+// is read from archive_path when given (the install's private copy), else from package_path,
+// through trusted folders only (platform/trusted_path.h).
+UnzipResult UnzipPackage(WorkflowHost& host, const std::string& package_path,
+                         const std::string& archive_path = "");
 
 // The folder holding name: folder itself when it has the file, else the first subfolder (depth
 // first, names in byte order) that does. Names match exactly (the file is then run by that
@@ -36,7 +39,9 @@ std::optional<std::string> FindFileRecursive(const std::string& folder, const st
 
 // Extracts (unless the download did) and runs the setup program with command_line; the
 // extraction counts as the first tenth of the progress. Deletes the extraction folder.
+// archive_path: as for UnzipPackage.
 int32_t InstallZip(WorkflowHost& host, const std::string& package_path,
-                   const std::string& command_line, int64_t estimated_seconds);
+                   const std::string& command_line, int64_t estimated_seconds,
+                   const std::string& archive_path = "");
 
 }  // namespace launchweave::workflow

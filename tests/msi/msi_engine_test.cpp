@@ -1,8 +1,11 @@
 // The Windows Installer stand-in end to end: wixl-built packages installed into a fake machine
 // (a fresh LAUNCHWEAVE_ROOT), through the msi.dll-shaped calls and through lw-msiexec.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "platform/msi/msi.h"
 #include "platform/process.h"
 #include "platform/registry_hive.h"
+#include "support/other_account.h"
 
 namespace launchweave::platform::msi {
 namespace {
@@ -358,6 +362,43 @@ TEST_F(MsiEngineTest, InstallOrRemovalDuringAnotherInstallGives1618) {
   EXPECT_EQ(RunMsiexec(std::string("/x ") + kProductCode + " /qn"), kInstallAlreadyRunning);
   lock.reset();
   EXPECT_EQ(RunMsiexec(std::string("/x ") + kProductCode + " /qn"), kSuccess);
+}
+
+// Another local account must not be able to stop root's installs: when the engine makes the
+// state root, it and everything in it are private, so nobody else can open (and hold) the lock.
+TEST_F(MsiEngineTest, AnotherAccountCannotHoldTheInstallLock) {
+  if (!launchweave::testing::OtherAccount::Dropped())
+    GTEST_SKIP() << "needs root to act as another account";
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);  // others may look; the engine makes what is inside
+  const fs::path machine = root_ / "machine";
+  setenv("LAUNCHWEAVE_ROOT", machine.c_str(), 1);
+  ASSERT_EQ(RunMsiexec("/i " + (kFixtures / "product.msi").string() + " /qn"), kSuccess);
+
+  struct Case {
+    fs::path path;
+    unsigned mode;
+  };
+  for (const Case& c :
+       {Case{machine, 0700}, Case{machine / "Installer", 0700},
+        Case{machine / "Installer" / "install.lock", 0600}, Case{RecordPath(kProductCode), 0600},
+        Case{CachedPackagePath(kProductCode), 0600}}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(c.path.c_str(), &st), 0) << c.path;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+  }
+
+  const std::string lock = (machine / "Installer" / "install.lock").string();
+  launchweave::testing::OtherAccount other([&lock](launchweave::testing::OtherAccount& self) {
+    const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool held = fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) == 0;
+    self.Ready();
+    self.Held();
+    return held ? 1 : 0;
+  });
+  ASSERT_TRUE(other.WaitReady());
+  EXPECT_EQ(RunMsiexec(std::string("/x ") + kProductCode + " /qn"), kSuccess);
+  other.Release();
+  EXPECT_EQ(other.Wait(), 0) << "the other account could take the install lock";
 }
 
 TEST_F(MsiEngineTest, CancelFromTheHandlerRollsEverythingBack) {

@@ -91,7 +91,8 @@ bool WriteTemporaryAndRename(const fs::path& path, std::string_view content, int
 }  // namespace
 
 bool WriteFileDurably(const fs::path& path, std::string_view content, std::string* error) {
-  return WriteTemporaryAndRename(path, content, 0644, true, error);
+  // Install records are the engine's state: private like the rest of the state root.
+  return WriteTemporaryAndRename(path, content, 0600, true, error);
 }
 
 bool WriteFileAtomically(const fs::path& path, std::string_view content, int mode,

@@ -1048,6 +1048,10 @@ Failure RunInstall(Session& session, const std::shared_ptr<RegistryHive>& hive,
         !tx->PlaceFile(staged_package, CachedPackagePath(*product_code), &error)) {
       return fail(Fail(kInstallFailure, "the package cannot be cached: " + error));
     }
+    // Private like the rest of the engine's state.
+    std::error_code ignored;
+    fs::permissions(CachedPackagePath(*product_code),
+                    fs::perms::owner_read | fs::perms::owner_write, ignored);
   }
   // Transform files are kept beside the record; those stored in the package come with it.
   std::string transform_list;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/msi/durable_file.h"
+#include "platform/private_files.h"
 #include "platform/state_root.h"
 #include "platform/text.h"
 
@@ -48,6 +50,23 @@ std::optional<std::string> NormalizeProductCode(const std::string& text) {
 }
 
 std::filesystem::path InstallerFolder() { return StateRoot() / "Installer"; }
+
+bool CreateInstallerFolder(std::string* error) {
+  const std::filesystem::path folder = InstallerFolder();
+  if (!CreatePrivateFolders(folder)) {
+    if (error != nullptr) {
+      *error = "the folder " + folder.string() + " cannot be created: " + std::strerror(errno);
+    }
+    return false;
+  }
+  // A folder of ours that an earlier version left open to others is closed again.
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+      (st.st_mode & 077) != 0) {
+    chmod(folder.c_str(), kPrivateFolderMode);
+  }
+  return true;
+}
 
 std::filesystem::path RecordPath(const std::string& product_code) {
   return InstallerFolder() / (product_code + ".json");
@@ -182,8 +201,7 @@ bool LoadRecord(const std::string& product_code, InstallRecord* record, std::str
 }
 
 bool SaveRecord(const InstallRecord& record, std::string* error) {
-  std::error_code ec;
-  std::filesystem::create_directories(InstallerFolder(), ec);
+  if (!CreateInstallerFolder(error)) return false;
   return WriteFileDurably(RecordPath(record.product_code), RecordToJson(record).dump(1), error);
 }
 
@@ -203,13 +221,18 @@ InstallLock::~InstallLock() { close(fd_); }
 
 std::unique_ptr<InstallLock> InstallLock::TryAcquire(bool* busy, std::string* error) {
   *busy = false;
-  std::error_code ec;
-  std::filesystem::create_directories(InstallerFolder(), ec);
+  if (!CreateInstallerFolder(error)) return nullptr;
   auto path = InstallerFolder() / "install.lock";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Private: any account that can open the lock can hold it, and every install would then end
+  // with "another installation is in progress".
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) {
     *error = "the install lock " + path.string() + " cannot be opened: " + std::strerror(errno);
     return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != kPrivateFileMode) {
+    fchmod(fd, kPrivateFileMode);
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     *busy = errno == EWOULDBLOCK;

@@ -98,6 +98,9 @@ inline constexpr const char* kUninstallKey =
 std::optional<std::string> NormalizeProductCode(const std::string& text);
 
 std::filesystem::path InstallerFolder();  // <state root>/Installer
+// Creates the Installer folder, and the state root when missing, private to this account (0700),
+// whoever comes first; an existing Installer folder of ours is made private again.
+bool CreateInstallerFolder(std::string* error);
 std::filesystem::path RecordPath(const std::string& product_code);
 std::filesystem::path CachedPackagePath(const std::string& product_code);
 std::filesystem::path ProductFolder(const std::string& product_code);  // transforms, icons

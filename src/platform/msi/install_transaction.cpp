@@ -139,8 +139,8 @@ bool IsExecutableContent(const fs::path& path) {
 std::unique_ptr<InstallTransaction> InstallTransaction::Begin(std::shared_ptr<RegistryHive> hive,
                                                               const std::string& what,
                                                               std::string* error) {
+  if (!CreateInstallerFolder(error)) return nullptr;
   std::error_code ec;
-  fs::create_directories(InstallerFolder(), ec);
   std::string pattern = (InstallerFolder() / "tx-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     *error = "no work folder under " + InstallerFolder().string() + ": " + std::strerror(errno);
