@@ -17,6 +17,7 @@
 #include "htmlui/external_methods.h"
 #include "htmlui/main_window.h"
 #include "htmlui/operation_context.h"
+#include "htmlui/ui_bundle.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
 #include "platform/program_file.h"
@@ -64,6 +65,8 @@ int RunEntry(int argc, char** argv) {
   RestoreResumeProperties(*framework->context, framework->logger.get(), launch::GetResumeMode());
   OperationTableOptions tables;
   tables.workflow.install_stop = options.install_stop;
+  // A stamped key makes every release file prove that its publisher signed it.
+  if (framework->bundle) tables.workflow.publisher_key = framework->bundle->publisher_key();
   RegisterOperationTables(*methods, std::move(tables));
   // The product's part: tracking properties, flags and tracker, then its own operations.
   methods->StartTracking();

@@ -1,11 +1,13 @@
 #include "htmlui/ui_bundle.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <utility>
 
 #include "htmlui/build_parameters.h"
+#include "platform/file_read.h"
 #include "platform/temp_folder.h"
 #include "platform/unique_fd.h"
 #include "support/zip_extract.h"
@@ -28,6 +30,7 @@ UiBundle::UiBundle(Logger* logger, std::string executable_path)
   if (Extract(folder_)) {
     extracted_ = true;
     download_url_ = ReadBuildParameterText(folder_, "DOWNLOAD_URL");
+    ReadPublisherKey();
     if (logger_ != nullptr) {
       logger_->Debug("load resource success, temporary folder path : %s", folder_.c_str());
     }
@@ -38,6 +41,18 @@ UiBundle::~UiBundle() {
   if (folder_.empty()) return;
   if (!platform::DeleteFolderTree(folder_) && logger_ != nullptr) {
     logger_->Error("Delete Temp folder failed!");
+  }
+}
+
+void UiBundle::ReadPublisherKey() {
+  const std::string path = folder_ + kPublisherKeyPath;
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return;
+  std::string key;
+  if (!S_ISREG(info.st_mode) || !platform::ReadWholeFile(path, &key)) key.clear();
+  publisher_key_ = std::move(key);
+  if (logger_ != nullptr) {
+    logger_->Debug("The publisher's key is stamped: releases must be signed with it.");
   }
 }
 

@@ -155,6 +155,24 @@ TEST_F(UiBundleTest, ExtractsWithOrWithoutTrailingDataInsideTheSearchWindow) {
   }
 }
 
+// The key is read once, right after extraction: what the page or anyone else later writes into
+// the extracted folder changes nothing.
+TEST_F(UiBundleTest, PublisherKeyComesFromTheBundleOnlyAtExtraction) {
+  {
+    UiBundle bundle(logger_.get(), MakeExecutable(BuildArchive(BundleEntries()), 0));
+    ASSERT_TRUE(bundle.extracted());
+    EXPECT_FALSE(bundle.publisher_key());
+  }
+  std::vector<FixtureEntry> entries = BundleEntries();
+  entries.push_back(FileEntry(kPublisherKeyPath, "stamped key"));
+  UiBundle bundle(logger_.get(), MakeExecutable(BuildArchive(entries), 0));
+  ASSERT_TRUE(bundle.extracted());
+  EXPECT_EQ(bundle.publisher_key(), "stamped key");
+  WriteFileBytes(bundle.folder() + kPublisherKeyPath, "another key");
+  EXPECT_EQ(bundle.publisher_key(), "stamped key");
+  EXPECT_NE(Log().find("The publisher's key is stamped"), std::string::npos);
+}
+
 TEST_F(UiBundleTest, HostileOrBrokenBundleFailsCleanly) {
   FixtureEntry bomb = FileEntry("pages/bomb.html", "x", false);
   bomb.declared_size = uint64_t{1} << 50;

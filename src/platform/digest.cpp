@@ -1,6 +1,11 @@
 #include "platform/digest.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
 
 namespace launchweave::platform {
 namespace {
@@ -22,6 +27,10 @@ std::string DigestHex(const EVP_MD* md, std::string_view data) {
   if (EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1) return {};
   return Hex(digest, length);
 }
+
+struct MdContextDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
 
 }  // namespace
 
@@ -48,5 +57,27 @@ std::string Sha256Stream::FinishHex() {
 
 std::string Sha256Hex(std::string_view data) { return DigestHex(EVP_sha256(), data); }
 std::string Md5Hex(std::string_view data) { return DigestHex(EVP_md5(), data); }
+
+std::optional<FileDigest> Sha256OfFile(int fd) {
+  std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  std::vector<unsigned char> buffer(size_t{1} << 20);
+  FileDigest result;
+  for (;;) {
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n)) != 1) {
+      return std::nullopt;
+    }
+    result.length += static_cast<uint64_t>(n);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;
+  result.sha256 = Hex(digest, length);
+  return result;
+}
 
 }  // namespace launchweave::platform

@@ -26,6 +26,7 @@
 #include "support/registry.h"
 #include "workflow/file_crc.h"
 #include "workflow/progress_reporter.h"
+#include "workflow/release_signature.h"
 #include "workflow/result_codes.h"
 #include "workflow/workflow_host.h"
 #include "workflow/zip_package.h"
@@ -275,7 +276,7 @@ bool IsVolumeReadOnly(const std::string& path, std::string* folder) {
 }
 
 int32_t DownloadFile(WorkflowHost& host, const std::string& url, const std::string& file,
-                     bool secure, bool resume, std::uint64_t max_bytes) {
+                     bool secure, bool resume, SignedAs signed_as, std::uint64_t max_bytes) {
   if (host.context().install().https_downloads_only() && !platform::IsHttpsUrl(url)) {
     // Decided here, not by the page: a manifest or page that names a plain address would hand
     // the file to anyone on the network path.
@@ -290,6 +291,18 @@ int32_t DownloadFile(WorkflowHost& host, const std::string& url, const std::stri
   if (secure) {
     services::TokenizeUrl(&transfer_url, host.logger());
     services::TokenizeUrl(&meta_url, host.logger());
+  }
+  // With the publisher's key nothing is transferred before its signature holds.
+  std::optional<downloader::SignedDigest> expected;
+  if (host.publisher_key()) {
+    SignatureUrls urls;
+    urls.signature = url + (signed_as == SignedAs::kPackage ? downloader::kMetaSignatureSuffix
+                                                            : downloader::kSignatureSuffix);
+    if (secure) services::TokenizeUrl(&urls.signature);
+    if (resume && signed_as == SignedAs::kPackage) urls.meta = meta_url;
+    expected.emplace();
+    const int32_t checked = FetchReleaseSignature(host, url, file, signed_as, urls, &*expected);
+    if (checked != kNoError) return checked;
   }
   // Checked before every attempt; the engine also opens the file without following a link, for
   // a link planted while an attempt runs.
@@ -354,8 +367,10 @@ int32_t DownloadFile(WorkflowHost& host, const std::string& url, const std::stri
       }
     }
   }
-  return RefineNetworkResult(code, transfer_url,
+  code = RefineNetworkResult(code, transfer_url,
                              [&host](const std::string& u) { return host.CheckConnection(u); });
+  if (code == kNoError && expected) code = CheckDownloadedFile(host, url, file, *expected);
+  return code;
 }
 
 void DownloadThreadFunc(WorkflowHost& host, const DownloadWork& work,
@@ -378,7 +393,9 @@ void DownloadThreadFunc(WorkflowHost& host, const DownloadWork& work,
   std::error_code ec;
   const fs::file_status target = fs::symlink_status(work.file, ec);
   std::string sha256;
-  if (fs::exists(target) && !fs::is_symlink(target)) {
+  // With the publisher's key a file already there is fetched again (the verified download keeps
+  // every block that matches): a CRC-32 proves nothing against a deliberate change.
+  if (fs::exists(target) && !fs::is_symlink(target) && !host.publisher_key()) {
     host.context().Debug("File %s exists", work.file.c_str());
     if (!work.crc.empty()) {
       const std::optional<FileSums> sums = TrustedFileSums(work.file);

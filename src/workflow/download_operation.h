@@ -15,6 +15,7 @@
 #include "downloader/download_meta.h"
 #include "htmlui/operation.h"
 #include "platform/com/script_function.h"
+#include "workflow/release_signature.h"
 
 namespace launchweave::workflow {
 
@@ -32,8 +33,10 @@ struct DownloadWork {
 // self-update and the manifest refresh. A plain transfer whose answer is longer than max_bytes
 // (what the file can legitimately be) ends at once with Failure; a verified one is bounded by
 // the length its ".meta" announces. Refuses a plain http URL when the installer came over https.
+// With the publisher's key stamped, the file is checked against its signature document
+// (signed_as says which) before and after the transfer.
 int32_t DownloadFile(WorkflowHost& host, const std::string& url, const std::string& file,
-                     bool secure, bool resume,
+                     bool secure, bool resume, SignedAs signed_as = SignedAs::kPackage,
                      std::uint64_t max_bytes = downloader::kMaxDownloadLength);
 
 void DownloadThreadFunc(WorkflowHost& host, const DownloadWork& work,

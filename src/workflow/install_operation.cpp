@@ -13,6 +13,7 @@
 #include "workflow/exe_install.h"
 #include "workflow/install_switches.h"
 #include "workflow/msi_install.h"
+#include "workflow/package_digest.h"
 #include "workflow/package_log.h"
 #include "workflow/package_to_run.h"
 #include "workflow/progress_reporter.h"
@@ -160,8 +161,9 @@ void InstallThreadFunc(WorkflowHost& host, const InstallWork& work,
   int32_t result = kFileNotExist;
   if (kind != PackageKind::kUnsupported) {
     InstallStop::Running running(stop);
-    // A stopping installer starts no package.
-    result = stop.requested() ? kCancelled : RunPackage(host, work, kind, context, reporter);
+    // A stopping installer starts no package; with the publisher's key, only the verified bytes.
+    result = stop.requested() ? kCancelled : CheckPackageBeforeRun(host, work.package_path);
+    if (result == kNoError) result = RunPackage(host, work, kind, context, reporter);
     running.Ended(result);
     if (stop.requested()) {
       host.context().Error("Install %s ended after a stop signal (%d), install result : %x",

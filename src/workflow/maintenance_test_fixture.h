@@ -51,6 +51,7 @@ class MaintenanceTest : public WorkflowTest {
     WorkflowOptions workflow_options;
     workflow_options.retry_pause = [this](std::chrono::milliseconds) { pauses_.fetch_add(1); };
     workflow_options.check_connection = [this](const std::string&) { return network_up_.load(); };
+    workflow_options.publisher_key = publisher_key_;
     auto host = std::make_shared<WorkflowHost>(shared_.operations, workflow_options);
     ASSERT_TRUE(methods->Register(WorkflowOperations(host)));
     MaintenanceOptions options;

@@ -27,6 +27,9 @@ struct WorkflowOptions {
   std::function<void(std::chrono::milliseconds)> retry_pause;
   // Whether a connection to the URL's server can be made; CheckConnection when empty.
   std::function<bool(const std::string& url)> check_connection;
+  // The publisher's Ed25519 public key (PEM) stamped into the installer; when set, every
+  // manifest, .meta, package and new installer must carry the publisher's signature.
+  std::optional<std::string> publisher_key;
   // The installer's stop, which the entry point requests on Ctrl-C or a termination request and
   // then waits on; a host of its own when empty.
   std::shared_ptr<InstallStop> install_stop;
@@ -49,6 +52,9 @@ class WorkflowHost {
   std::string ProductId() const { return context_->install().GetProductId(); }
   std::string FrameworkKey() const { return context_->install().framework_key(); }
 
+  // The stamped public key of the publisher, or nullopt for an installer that trusts its host
+  // as before.
+  const std::optional<std::string>& publisher_key() const { return options_.publisher_key; }
   InstallStop& install_stop() const { return *install_stop_; }
 
   // Reset messages the Windows Installer handler has seen in the current install.

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,6 +124,7 @@ class WorkflowTest : public ::testing::Test {
       connection_checks_.fetch_add(1);
       return network_up_.load();
     };
+    options.publisher_key = publisher_key_;
     host_ = std::make_shared<WorkflowHost>(shared_.operations, options);
     ASSERT_TRUE(methods_->Register(WorkflowOperations(host_)));
     external_.SetMethods(methods_.get());
@@ -212,6 +214,8 @@ class WorkflowTest : public ::testing::Test {
   std::atomic<int> pause_ms_{0};
   std::atomic<int> connection_checks_{0};
   std::atomic<bool> network_up_{true};
+  // The publisher's key the installer carries; none unless a fixture sets one before SetUp.
+  std::optional<std::string> publisher_key_;
 };
 
 }  // namespace launchweave::workflow::testing

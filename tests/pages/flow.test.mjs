@@ -265,6 +265,19 @@ describe('start pages', () => {
     assert.equal(page.page.location.href, '../Welcome/page.html');
   });
 
+  test('a manifest refresh refused for its signature ends on the Error page, not on the bundle\'s copy', async () => {
+    const fake = machine();
+    const page = loadPage('Initialization', { manifest: manifest(), external: fake });
+    page.start();
+    const refresh = fake.take('updateInstallerList');
+    refresh.callback(6, 0, 0);
+    await sleep(20);
+    assert.equal(page.page.location.href, '../Error/page.html');
+    assert.equal(fake.properties.get('Config_Status'), '2');
+    assert.equal(fake.properties.get('errorMessage'),
+                 'File download integrity check failed.');
+  });
+
   test('an operation the native side lacks ends on the Error page', () => {
     const fake = machine();
     fake.on_setTrackingProperty = () => { throw new Error('unknown name'); };

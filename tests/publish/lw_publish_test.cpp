@@ -11,8 +11,12 @@
 #include <vector>
 
 #include "downloader/download_meta.h"
+#include "downloader/signature_document.h"
+#include "htmlui/ui_bundle.h"
 #include "manifest_text.h"
 #include "operations/certificate_table.h"
+#include "platform/digest.h"
+#include "platform/ed25519.h"
 #include "platform/file_read.h"
 #include "publish_files.h"
 
@@ -342,6 +346,112 @@ TEST_F(LwPublishTest, StubRefusesWhatIsNotAnInstallerAsBuilt) {
     for (const auto& e : fs::directory_iterator(scratch_)) {
       EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
     }
+  }
+}
+
+}  // namespace
+}  // namespace launchweave::publish
+
+namespace launchweave::publish {
+namespace {
+
+TEST_F(LwPublishTest, SignedReleaseKeygenReleaseMetaAndStub) {
+  const fs::path key = scratch_ / "keys/publisher.key";
+  const fs::path pub = scratch_ / "keys/publisher.pub";
+  fs::create_directories(key.parent_path());
+  Outcome run = Publish({"keygen", key.string(), pub.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  const std::string private_pem = Read(key);
+  const std::string public_pem = Read(pub);
+  EXPECT_EQ(platform::Ed25519PublicKeyOf(private_pem), public_pem);
+  // A key is never overwritten, not even half of a pair.
+  run = Publish({"keygen", key.string(), (scratch_ / "keys/other.pub").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("never overwritten"));
+  EXPECT_EQ(Read(key), private_pem);
+  EXPECT_FALSE(fs::exists(scratch_ / "keys/other.pub"));
+
+  // Signing needs the manifest's served path and a private key; nothing is written otherwise.
+  const fs::path refused = scratch_ / "refused";
+  run = Release(refused, {"--signing-key", key.string()});
+  EXPECT_EQ(run.status, 2) << run.err;
+  run = Release(refused, {"--signing-key", pub.string(), "--manifest-url",
+                          "https://127.0.0.1:8443/Quillmap/24/installerlist.js"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("not an Ed25519 private key"));
+  EXPECT_TRUE(Tree(refused).empty());
+
+  const fs::path host = scratch_ / "host";
+  run = Release(
+      host, {"--base-url", "https://127.0.0.1:8443", "--manifest-url",
+             "https://127.0.0.1:8443/Quillmap/24/installerlist.js", "--signing-key", key.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  struct Signed {
+    const char* path;     // below the host
+    const char* package;  // below the packages
+  };
+  const Signed served[] = {
+      {"Builds/Q/24_1_162/64Bit/Quillmap 24.msi", "Quillmap/24_1_162/64Bit/Quillmap 24.msi"},
+      {"Builds/Q/24_1_162/64Bit/1031.mst", "Quillmap/24_1_162/64Bit/1031.mst"},
+      {"Redists/ndp48-Web.exe", "Quillmap/ndp48-Web.exe"},
+  };
+  std::string why;
+  for (const Signed& s : served) {
+    SCOPED_TRACE(s.path);
+    const std::string meta_path = std::string(s.path) + ".meta";
+    auto document =
+        downloader::OpenSignatureDocument(Read(host / (meta_path + ".sig")), public_pem, &why);
+    ASSERT_TRUE(document) << why;
+    EXPECT_EQ(document->path, meta_path);
+    const std::string meta = Read(host / meta_path);
+    EXPECT_EQ(document->signed_file,
+              (downloader::SignedDigest{meta.size(), platform::Sha256Hex(meta)}));
+    const std::string package = Read(packages_ / s.package);
+    ASSERT_TRUE(document->described);
+    EXPECT_EQ(*document->described,
+              (downloader::SignedDigest{package.size(), platform::Sha256Hex(package)}));
+  }
+  auto manifest_document = downloader::OpenSignatureDocument(
+      Read(host / "Quillmap/24/installerlist.js.sig"), public_pem, &why);
+  ASSERT_TRUE(manifest_document) << why;
+  const std::string manifest = Read(host / "Quillmap/24/installerlist.js");
+  EXPECT_EQ(manifest_document->path, "Quillmap/24/installerlist.js");
+  EXPECT_EQ(manifest_document->signed_file,
+            (downloader::SignedDigest{manifest.size(), platform::Sha256Hex(manifest)}));
+  EXPECT_FALSE(manifest_document->described);
+
+  // A file published on its own (a newer installer): its .meta and the signature of both.
+  const fs::path installer = scratch_ / "update/QuillmapInstall";
+  Write(installer, "new installer");
+  run = Publish({"meta", "--signing-key", key.string(), "--url",
+                 "https://127.0.0.1:8443/launchweave/QuillmapInstall", installer.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto installer_document =
+      downloader::OpenSignatureDocument(Read(installer.string() + ".meta.sig"), public_pem, &why);
+  ASSERT_TRUE(installer_document) << why;
+  EXPECT_EQ(installer_document->path, "launchweave/QuillmapInstall.meta");
+  EXPECT_EQ(installer_document->described->sha256, platform::Sha256Hex("new installer"));
+
+  // The stub carries the public key where the installer reads it; a private key is refused.
+  const fs::path stamped = scratch_ / "QuillmapInstall";
+  run = Publish({"stub", "--public-key", pub.string(), LW_INSTALLER, stamped.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(BundleFile(stamped, htmlui::kPublisherKeyPath), public_pem);
+  run =
+      Publish({"stub", "--public-key", key.string(), LW_INSTALLER, (scratch_ / "wrong").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("not an Ed25519 public key"));
+  EXPECT_FALSE(fs::exists(scratch_ / "wrong"));
+
+  const std::pair<const char*, const char*> helps[] = {{"keygen", "0600"},
+                                                       {"release", "--signing-key"},
+                                                       {"meta", "--signing-key"},
+                                                       {"stub", "--public-key"}};
+  for (const auto& [verb, option] : helps) {
+    run = Publish({verb, "--help"});
+    EXPECT_EQ(run.status, 0) << verb;
+    EXPECT_THAT(run.out, HasSubstr(option)) << verb;
   }
 }
 

@@ -68,6 +68,7 @@ async function main() {
   // A download host at a modest speed, so that each page can be seen for a moment.
   await publisher.start({ slowPaths: { '\\.js$': '4k', '\\.(exe|msi)$': '1m' } });
   say(`Download host (nginx, TLS, CA ${publisher.tls.ca}): ${publisher.base}`);
+  say(`Release signed with ${publisher.keys().private}; the installer carries ${publisher.keys().public}`);
   say(`Installer service and product-analytics page: ${publisher.serviceUrl}`);
   const installer = publisher.stampInstaller(path.join(folder, 'QuillmapInstall'));
   publisher.publishInstaller(installer);

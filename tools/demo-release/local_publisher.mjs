@@ -98,12 +98,30 @@ export class LocalPublisher {
     return this;
   }
 
+  // The publisher's signing key pair (lw-publish keygen), made once and kept offline in the
+  // publisher's folder: the release, the newest installer and every stamped installer use it.
+  keys() {
+    const folder = path.join(this.folder, 'keys');
+    const keys = { private: path.join(folder, 'publisher.key'), public: path.join(folder, 'publisher.pub') };
+    if (!fs.existsSync(keys.private)) {
+      fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+      execFileSync(this.tools.lwPublish, ['keygen', keys.private, keys.public], { stdio: 'ignore' });
+    }
+    return keys;
+  }
+
   publishRelease({ packages = this.tools.packages ?? undefined, buildNumber = BUILD_NUMBER } = {}) {
     packages = packages ?? this.tools.packages;
     return execFileSync(this.tools.lwPublish, [
       'release', '--build-number', buildNumber, '--base-url', this.base,
-      '--manifest-url', this.base + MANIFEST_PATH, packages, this.tools.template, this.hostRoot,
+      '--manifest-url', this.base + MANIFEST_PATH, '--signing-key', this.keys().private,
+      packages, this.tools.template, this.hostRoot,
     ], { encoding: 'utf8' });
+  }
+
+  // Where a file of the release is on the host, by its URL path.
+  hostFile(urlPath) {
+    return path.join(this.hostRoot, decodeURIComponent(urlPath));
   }
 
   url(relative) {
@@ -202,17 +220,19 @@ ${slow}  }
       '--update-stub-url', this.url(INSTALLER_PATH),
       '--typ-url', this.url('/thank-you-installing-win/'),
       '--channel', 'retail', selfUpdate ? '--self-update' : '--no-self-update',
-      ...extra, this.tools.installer, out,
+      '--public-key', this.keys().public, ...extra, this.tools.installer, out,
     ], { stdio: ['ignore', 'ignore', 'inherit'] });
     return out;
   }
 
-  // Serves installer as the newest installer (with its .meta, which the update check reads).
+  // Serves installer as the newest installer (with its .meta, which the update check reads, and
+  // the signature of both).
   publishInstaller(installer) {
     const target = path.join(this.hostRoot, INSTALLER_PATH);
     fs.mkdirSync(path.dirname(target), { recursive: true });
     fs.copyFileSync(installer, target);
-    execFileSync(this.tools.lwPublish, ['meta', target], { stdio: 'ignore' });
+    execFileSync(this.tools.lwPublish, ['meta', '--signing-key', this.keys().private,
+                                        '--url', this.url(INSTALLER_PATH), target], { stdio: 'ignore' });
   }
 
   async stop() {

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "downloader/download_meta.h"
+#include "downloader/signature_document.h"
 #include "manifest_text.h"
 #include "platform/file_read.h"
 #include "publish_files.h"
 #include "publish_options.h"
+#include "release_signing.h"
 #include "verb.h"
 
 namespace launchweave::publish {
@@ -49,6 +51,10 @@ constexpr char kReleaseHelp[] =
     "                      template's host; the paths stay\n"
     "  --manifest-url URL  where the manifest is served; its path places it in OUTPUT\n"
     "                      (default: the template's file name at the top of OUTPUT)\n"
+    "  --signing-key KEY   sign the release with the Ed25519 private key in KEY (made by\n"
+    "                      'lw-publish keygen'): beside each FILE.meta a FILE.meta.sig, and\n"
+    "                      beside the manifest a MANIFEST.sig (formats: README, publisher's\n"
+    "                      kit); needs --manifest-url\n"
     "  --node PROGRAM      the node program that checks the manifest (default: node)\n"
     "  --help              show this help\n"
     "\n"
@@ -124,8 +130,9 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 // One file of the release: where it comes from and where it goes.
 struct Planned {
-  std::string source;  // below PACKAGES
-  std::string target;  // below OUTPUT
+  std::string source;    // below PACKAGES
+  std::string target;    // below OUTPUT
+  std::string url_path;  // what its signature names
   long long size = 0;
 };
 
@@ -139,6 +146,7 @@ int ReleaseVerb(const std::vector<std::string>& args) {
                      {"base-url", true},
                      {"manifest-url", true},
                      {"node", true},
+                     {"signing-key", true},
                      {"help", false}},
                     &options, &error)) {
     return Usage(error);
@@ -171,7 +179,16 @@ int ReleaseVerb(const std::vector<std::string>& args) {
     if (!path) return Usage("--manifest-url must be a URL with a file path");
     manifest_target = *path;
   }
+  // A signature names the path its file is served at; the manifest's comes from its URL.
+  if (options.Has("signing-key") && !options.Has("manifest-url")) {
+    return Usage("--signing-key needs --manifest-url (the signature names the served path)");
+  }
   if (!std::filesystem::is_directory(packages)) return Fail(packages + ": not a folder");
+  std::string signing_key;
+  if (options.Has("signing-key") &&
+      !ReadSigningKey(options.Last("signing-key"), &signing_key, &error)) {
+    return Fail(error);
+  }
 
   std::string text;
   if (!platform::ReadWholeFile(template_path, &text)) {
@@ -221,7 +238,7 @@ int ReleaseVerb(const std::vector<std::string>& args) {
     }
     auto [it, inserted] = by_target.emplace(*target, planned.size());
     if (inserted) {
-      planned.push_back({source, *target, size});
+      planned.push_back({source, *target, downloader::SignedPathOfUrl(url), size});
     } else if (planned[it->second].source != source) {
       return Fail("two different packages would be served as " + *target);
     }
@@ -260,6 +277,12 @@ int ReleaseVerb(const std::vector<std::string>& args) {
         !WriteFileAtomically(target + ".meta", meta, 0644, &error)) {
       return Fail(error.empty() ? "cannot make " + target + ".meta" : error);
     }
+    // The signature last: a reader that finds it finds what it signs.
+    if (!signing_key.empty() &&
+        !WriteSignatureDocument(target + ".meta", p.url_path + ".meta", target, signing_key,
+                                target + downloader::kMetaSignatureSuffix, &error)) {
+      return Fail(error);
+    }
     std::printf("%s: %lld bytes\n", target.c_str(), p.size);
   }
   const std::string manifest = output + "/" + manifest_target;
@@ -267,8 +290,14 @@ int ReleaseVerb(const std::vector<std::string>& args) {
       !WriteFileAtomically(manifest, text, 0644, &error)) {
     return Fail(error);
   }
-  std::printf("%s: manifest of build %s, %zu files\n", manifest.c_str(), build.c_str(),
-              files->size());
+  if (!signing_key.empty() &&
+      !WriteSignatureDocument(manifest, downloader::SignedPathOfUrl(options.Last("manifest-url")),
+                              std::nullopt, signing_key, manifest + downloader::kSignatureSuffix,
+                              &error)) {
+    return Fail(error);
+  }
+  std::printf("%s: manifest of build %s, %zu files%s\n", manifest.c_str(), build.c_str(),
+              files->size(), signing_key.empty() ? "" : ", signed");
   return kExitOk;
 }
 

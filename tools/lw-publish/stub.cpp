@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "htmlui/ui_bundle.h"
 #include "operations/certificate_table.h"
+#include "platform/ed25519.h"
 #include "platform/file_read.h"
 #include "platform/unique_fd.h"
 #include "publish_files.h"
@@ -28,6 +30,7 @@ namespace launchweave::publish {
 namespace {
 
 namespace fs = std::filesystem;
+using htmlui::kPublisherKeyPath;
 
 constexpr char kStampMark[] = "// Set by lw-publish stub.";
 
@@ -54,6 +57,11 @@ constexpr char kStubHelp[] =
     "Files:\n"
     "  --manifest FILE        the bundle's copy of the manifest (a release's served one)\n"
     "  --file PATH=FILE       put FILE into the bundle as PATH (common/img/billboards/...)\n"
+    "Signed releases:\n"
+    "  --public-key PUB       the publisher's Ed25519 public key (made by 'lw-publish keygen'),\n"
+    "                         put into the bundle as config/publisher_key.pem: the installer\n"
+    "                         then refuses a manifest, .meta, package or new installer whose\n"
+    "                         signature (a release made with --signing-key) does not hold\n"
     "Signature block:\n"
     "  --embedded-text TEXT   append a certificate table carrying TEXT, which the pages read\n"
     "                         with getEmbeddedDataFromCurrentExe\n"
@@ -197,6 +205,7 @@ int StubVerb(const std::vector<std::string>& args) {
                      {"config", true},
                      {"manifest", true},
                      {"file", true},
+                     {"public-key", true},
                      {"embedded-text", true},
                      {"certificate", true},
                      {"help", false}},
@@ -250,6 +259,17 @@ int StubVerb(const std::vector<std::string>& args) {
       if (!safe || safe->empty()) return Usage("--file " + key + ": not a path inside the bundle");
       files[*safe] = value.substr(value.find('=') + 1);
     }
+  }
+  if (options.Has("public-key")) {
+    std::string key;
+    if (!platform::ReadWholeFile(options.Last("public-key"), &key)) {
+      return Fail(options.Last("public-key") + ": cannot be read");
+    }
+    if (!platform::IsEd25519PublicKey(key)) {
+      return Fail(options.Last("public-key") +
+                  ": not an Ed25519 public key (the PUBLIC file of 'lw-publish keygen')");
+    }
+    files[kPublisherKeyPath] = options.Last("public-key");
   }
   if (options.Has("certificate") && !options.Has("embedded-text")) {
     return Usage("--certificate needs --embedded-text");

@@ -459,6 +459,14 @@ function evaluateManifest(text) {
   }
 }
 
+// A served manifest that its publisher's signature does not cover (the installer refuses it
+// before it reaches the page) ends the run: planning from the bundle's older copy would hide
+// that the download host was tampered with.
+function refuseManifest() {
+  setProperty("errorMessage", getMultiText("md5Error"));
+  failToErrorPage(new Error("the manifest's signature does not hold"));
+}
+
 // Refreshes the manifest from DOWNLOAD_URL. The fresh copy replaces the bundle's only when it is
 // a usable manifest, so a failed or garbled refresh leaves the pages planning from the bundle's
 // copy. callback(result) runs once, whatever happened.
@@ -504,6 +512,10 @@ function updateInstallerList(callback) {
   appExternal.updateInstallerList(installParams.DOWNLOAD_URL, fresh, false, false,
                                   safely(function (result) {
                                     if (result === Config_ErrorHandle.Running) return;
+                                    if (result === Config_ErrorHandle.Md5Error) {
+                                      refuseManifest();
+                                      return;
+                                    }
                                     if (result === Config_ErrorHandle.NoError) {
                                       adopt();
                                     } else {
