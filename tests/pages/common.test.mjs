@@ -422,7 +422,7 @@ describe('the six languages', () => {
     'billboardTitle1', 'billboardTitle2', 'billboardTitle3', 'billboardTitle4',
     'billboardContentTitle1', 'billboardContentTitle2', 'billboardContentTitle3', 'billboardContentTitle4',
     'billboardContentText1', 'billboardContentText2', 'billboardContentText3', 'billboardContentText4',
-    'FinishText', 'NextText', 'DownloadFolderText', 'BrowseText', 'BackText', 'DownloadOnlyText',
+    'FinishText', 'CloseText', 'downloadFinishText', 'NextText', 'DownloadFolderText', 'BrowseText', 'BackText', 'DownloadOnlyText',
     'DownloadInstallText', 'DownloadingText', 'EstimatedTimeText', 'DestinationText', 'ExitText',
     'FinishButtonText', 'LaunchButtonText', 'DownloadingProgressTip', 'InstallingProgressTip', 'CancelText',
     'InstallText', 'InstallingText', 'InitTitle', 'InitText', 'checkUpdatesText', 'downloadUpdatesText', 'outOf',
@@ -466,7 +466,8 @@ describe('the six languages', () => {
     assert.deepEqual(Object.keys(langs).sort(), ['de', 'en', 'es', 'fr', 'jp', 'regions', 'zh']);
     assert.deepEqual(Object.keys(langs.regions).sort(), ['de', 'en', 'es', 'fr', 'jp', 'zh']);
     const placeholders = { complete: ['%d%'], osRequirements: ['%os%'], requiredSpaceText: ['$reqSpace'],
-                           availableSpaceText: ['$avaSpace'], embargoCountryWarningTip: ['%product%', '%country%'] };
+                           availableSpaceText: ['$avaSpace'], embargoCountryWarningTip: ['%product%', '%country%'],
+                           downloadFinishText: ['%folder%'] };
     for (const lang of Object.keys(expected)) {
       for (const [key, marks] of Object.entries(placeholders)) {
         for (const mark of marks) assert.ok(langs[lang][key].includes(mark), `${lang}.${key} lacks ${mark}`);

@@ -66,6 +66,18 @@ describe('Installing', () => {
     assert.equal(fake.tracking.get(10), 'no');
   });
 
+  test('a silent install starts no product and opens no thank-you page', () => {
+    const fake = machine();
+    fake.silent = true;
+    loadPage('Installing', { manifest: manifest(), external: fake }).start();
+    installProduct(fake);
+    assert.deepEqual(fake.statuses, [1]);
+    assert.deepEqual(fake.called('startProgram'), []);
+    assert.deepEqual(fake.called('openPage'), []);
+    assert.deepEqual(fake.events.at(-1), ['install.completed', 'install.completed=OK']);
+    assert.equal(fake.closed, 1);
+  });
+
   test('the same version installed is repaired: no thank-you page, final status REPAIR', () => {
     const fake = machine({ installedVersion: '24.1.162.0' });
     const installing = loadPage('Installing', { manifest: manifest(), external: fake });
@@ -173,6 +185,21 @@ describe('Downloading', () => {
     assert.equal(downloading.page.location.href, '../Installing/page.html');
   });
 
+  test('the folder chosen on the Download page is the one downloaded into', () => {
+    const fake = machine();
+    fake.properties.set('downloadPath', '/home/user/Chosen');
+    loadPage('Downloading', { manifest: manifest(), external: fake }).start();
+    assert.equal(fake.properties.get('downloadPath'), '/home/user/Chosen');
+    assert.equal(fake.take('download').file, '/home/user/Chosen/Quillmap/24_1_162/64Bit/Quillmap 24.msi');
+  });
+
+  test('without a Download page the files go to the installer\'s folder', () => {
+    const fake = machine();
+    fake.properties.delete('downloadPath');
+    loadPage('Downloading', { manifest: manifest(), external: fake }).start();
+    assert.equal(fake.take('download').file, '/home/user/Downloads/Quillmap/24_1_162/64Bit/Quillmap 24.msi');
+  });
+
   test('a failed download ends on the Error page with ERROR_DOWNLOAD', () => {
     const fake = machine();
     const downloading = loadPage('Downloading', { manifest: manifest(), external: fake });
@@ -265,6 +292,35 @@ describe('start pages', () => {
     assert.equal(page.page.location.href, '../Welcome/page.html');
   });
 
+  test('SelfUpdate with nothing newer goes on as a run without the check: Initialization, or the resumed page with a fresh manifest', async () => {
+    const fake = machine();
+    const page = loadPage('SelfUpdate', { manifest: manifest(), external: fake });
+    page.start();
+    await sleep(1100);
+    assert.equal(page.page.location.href, '../Initialization/page.html');
+    assert.deepEqual(fake.called('selfUpdate'), []);
+
+    const resumed = machine();
+    resumed.resumeMode = 1;
+    const again = loadPage('SelfUpdate', { manifest: manifest(), external: resumed });
+    again.start();
+    await sleep(1100);
+    resumed.take('updateInstallerList').callback(8, 0, 0);
+    assert.equal(again.page.location.href, '../Downloading/page.html');
+  });
+
+  test('Finish after a download-only run says where the files are, not that something was installed', () => {
+    for (const [lang, text] of [['en', 'The download was completed. The files are in /home/user/Chosen.'],
+                                ['de', 'Der Download wurde abgeschlossen. Die Dateien befinden sich in /home/user/Chosen.']]) {
+      const fake = machine({ lang });
+      fake.properties.set('isDownloadOnly', 'true');
+      fake.properties.set('downloadPath', '/home/user/Chosen');
+      const page = loadPage('Finish', { external: fake });
+      page.start();
+      assert.equal(page.element('#finish_text').text, text);
+    }
+  });
+
   test('an operation the native side lacks ends on the Error page', () => {
     const fake = machine();
     fake.on_setTrackingProperty = () => { throw new Error('unknown name'); };
@@ -276,8 +332,12 @@ describe('start pages', () => {
   });
 
   test('the regional-restriction page names the country in the page language, or as given', () => {
-    for (const [lang, country, shown] of [['zh', 'China', '中国'], ['zh', 'CN', 'CN'], ['de', 'Germany', 'Deutschland'],
-                                          ['en', 'China', 'China']]) {
+    // A region code is named in the page language; what is no code stays as given.
+    for (const [lang, country, shown] of [['zh', 'China', '中国'], ['zh', 'CN', '在中国'], ['de', 'Germany', 'Deutschland'],
+                                          ['en', 'China', 'China'], ['en', 'CU', 'used in Cuba.'],
+                                          ['de', 'CU', 'Land nicht heruntergeladen und verwendet werden: Kuba.'],
+                                          ['fr', 'KP', 'Corée du Nord'], ['jp', 'CU', 'キューバ'], ['es', 'CU', 'en Cuba.'],
+                                          ['en', 'Atlantis', 'in Atlantis.']]) {
       const fake = machine({ lang });
       fake.properties.set('Country', country);
       const page = loadPage('EmbargoedWarning', { external: fake });

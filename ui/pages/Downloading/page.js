@@ -126,9 +126,9 @@ $(document).ready(safely(function () {
 
   downloading.started = new Date().getTime();
   Config_Steps.Current = Config_Steps.Download;
-  var folder = downloadFolder();
   setProperty("IsSkipInstalled", "false");
-  setProperty("downloadPath", folder);
+  // The folder the user chose on the Download page stays; without that page, the default one.
+  if (getProperty("downloadPath") === "") setProperty("downloadPath", downloadFolder());
   if (appExternal.getResumeMode() === Config_ResumeMode.DOWNLOADING) {
     downloading.restart = true;
     resume();
