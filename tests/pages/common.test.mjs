@@ -422,7 +422,7 @@ describe('the six languages', () => {
     'billboardTitle1', 'billboardTitle2', 'billboardTitle3', 'billboardTitle4',
     'billboardContentTitle1', 'billboardContentTitle2', 'billboardContentTitle3', 'billboardContentTitle4',
     'billboardContentText1', 'billboardContentText2', 'billboardContentText3', 'billboardContentText4',
-    'FinishText', 'CloseText', 'downloadFinishText', 'NextText', 'DownloadFolderText', 'BrowseText', 'BackText', 'DownloadOnlyText',
+    'FinishText', 'NextText', 'DownloadFolderText', 'BrowseText', 'BackText', 'DownloadOnlyText',
     'DownloadInstallText', 'DownloadingText', 'EstimatedTimeText', 'DestinationText', 'ExitText',
     'FinishButtonText', 'LaunchButtonText', 'DownloadingProgressTip', 'InstallingProgressTip', 'CancelText',
     'InstallText', 'InstallingText', 'InitTitle', 'InitText', 'checkUpdatesText', 'downloadUpdatesText', 'outOf',
@@ -443,14 +443,16 @@ describe('the six languages', () => {
     'analyticsDescription', 'analyticsHelpImproveDescription', 'analyticsCollectedDescription',
     'analyticsprivacyPolicy', 'doNotSendButtonText', 'AppRunningTitle', 'AppRunning', 'newerInstalled',
   ];
+  // Texts the pages gained since: the close button's name, the end of a download-only run.
+  const ADDED = ['CloseText', 'downloadFinishText'];
   const zhLacks = EN.slice(EN.indexOf('otherInstallingText'), EN.indexOf('confirmCloseMessageText') + 1);
   const expected = {
-    en: [...EN, 'osBitRequirements'],
-    fr: [...EN, 'France', 'osBitRequirements'],
-    de: [...EN, 'Germany', 'osBitRequirements'],
-    jp: [...EN, 'Japan', 'osBitRequirements'],
-    es: [...EN, 'Spain', 'osBitRequirements'],
-    zh: [...EN.filter((k) => !zhLacks.includes(k)), 'China', 'osBitRequirements'],
+    en: [...EN, 'osBitRequirements', ...ADDED],
+    fr: [...EN, 'France', 'osBitRequirements', ...ADDED],
+    de: [...EN, 'Germany', 'osBitRequirements', ...ADDED],
+    jp: [...EN, 'Japan', 'osBitRequirements', ...ADDED],
+    es: [...EN, 'Spain', 'osBitRequirements', ...ADDED],
+    zh: [...EN.filter((k) => !zhLacks.includes(k)), 'China', 'osBitRequirements', ...ADDED],
   };
   const { page } = loadPages();
   const langs = page.Config_StubMultiLangs;

@@ -223,6 +223,40 @@ describe('Downloading', () => {
   });
 });
 
+describe('time left and speed while downloading', () => {
+  test('the speed is a moving average: a stall or a burst moves it a little, the time left follows it', () => {
+    const { page } = loadPage('Downloading', { manifest: manifest(), external: machine() });
+    const rate = new page.RateEstimator();
+    // 1 MB/s for 10 s, one second with nothing, one with 5 MB.
+    const MB = 1048576;
+    const speeds = [];
+    for (let s = 0; s <= 10; ++s) speeds.push(rate.next(s * MB, s * 1000));
+    assert.equal(speeds.at(-1), MB);
+    const stalled = rate.next(10 * MB, 11000);
+    const burst = rate.next(15 * MB, 12000);
+    assert.ok(stalled > 0.8 * MB && stalled < MB, String(stalled));
+    assert.ok(burst > stalled && burst < 1.6 * MB, String(burst));
+    // A restart from fewer bytes (the next file measured alone) keeps the speed.
+    assert.equal(rate.next(0, 13000), burst);
+  });
+
+  test('the line reads in each language, with the time left at that speed', () => {
+    const lines = new Set();
+    for (const lang of ['en', 'fr', 'de', 'jp', 'zh', 'es']) {
+      const { page } = loadPage('Downloading', { manifest: manifest(), external: machine({ lang }) });
+      const text = page.timeLeftText(130 * 1048576, 2 * 1048576);
+      assert.ok(text.startsWith(page.getMultiText('EstimatedTimeText')), `${lang}: ${text}`);
+      assert.ok(text.includes(' 00:01:05 (2.00'), `${lang}: ${text}`);
+      assert.ok(text.endsWith('/s)'), text);
+      assert.equal(page.timeLeftText(1000, 0), '', 'no speed yet: no estimate');
+      lines.add(text);
+    }
+    assert.equal(lines.size, 6);
+    const { page } = loadPage('Downloading', { manifest: manifest(), external: machine({ lang: 'en' }) });
+    assert.equal(page.timeLeftText(130 * 1048576, 2 * 1048576), 'Estimated time remaining: 00:01:05 (2.00MB/s)');
+  });
+});
+
 describe('start pages', () => {
   const cancels = [['Welcome', 8, 'CanceledWelcome', 'Welcome_Close'],
                    ['Agreement', 10, 'CanceledAgreement', 'Agreement_Close'],

@@ -40,8 +40,6 @@ var Config_StubMultiLangs = {
     billboardContentText3: "Turn branches into tasks with dates and priorities, and follow your progress at a glance.",
     billboardContentText4: "Export your maps as PDF or pictures, or present them branch by branch.",
     FinishText: "The installation was completed.",
-    CloseText: "Close",
-    downloadFinishText: "The download was completed. The files are in %folder%.",
     NextText: "Next",
     DownloadFolderText: "Download folder:",
     BrowseText: "Browse...",
@@ -144,7 +142,9 @@ var Config_StubMultiLangs = {
     AppRunningTitle: "Quillmap is running",
     AppRunning: "Please close it and then click the Retry button.",
     newerInstalled: "There is a newer version of Quillmap already installed.",
-    osBitRequirements: "This installation requires a 64-bit operating system. Setup will now end."
+    osBitRequirements: "This installation requires a 64-bit operating system. Setup will now end.",
+    CloseText: "Close",
+    downloadFinishText: "The download was completed. The files are in %folder%."
   },
   fr: {
     selectlanguage: "Choisir la langue",
@@ -183,8 +183,6 @@ var Config_StubMultiLangs = {
     billboardContentText3: "Transformez les branches en tâches avec dates et priorités, et suivez votre avancement d'un coup d'œil.",
     billboardContentText4: "Exportez vos cartes en PDF ou en images, ou présentez-les branche par branche.",
     FinishText: "L'installation est terminée.",
-    CloseText: "Fermer",
-    downloadFinishText: "Le téléchargement est terminé. Les fichiers se trouvent dans %folder%.",
     NextText: "Suivant",
     DownloadFolderText: "Dossier de téléchargement :",
     BrowseText: "Parcourir...",
@@ -288,7 +286,9 @@ var Config_StubMultiLangs = {
     AppRunning: "Fermez l'application, puis cliquez sur le bouton Réessayer.",
     newerInstalled: "Une version plus récente de Quillmap est déjà installée.",
     France: "France",
-    osBitRequirements: "Cette installation nécessite un système d'exploitation 64 bits. Le programme d'installation va se fermer."
+    osBitRequirements: "Cette installation nécessite un système d'exploitation 64 bits. Le programme d'installation va se fermer.",
+    CloseText: "Fermer",
+    downloadFinishText: "Le téléchargement est terminé. Les fichiers se trouvent dans %folder%."
   },
   de: {
     selectlanguage: "Sprache auswählen",
@@ -327,8 +327,6 @@ var Config_StubMultiLangs = {
     billboardContentText3: "Machen Sie aus Zweigen Aufgaben mit Terminen und Prioritäten und verfolgen Sie Ihren Fortschritt auf einen Blick.",
     billboardContentText4: "Exportieren Sie Ihre Maps als PDF oder Bild oder präsentieren Sie sie Zweig für Zweig.",
     FinishText: "Die Installation wurde abgeschlossen.",
-    CloseText: "Schließen",
-    downloadFinishText: "Der Download wurde abgeschlossen. Die Dateien befinden sich in %folder%.",
     NextText: "Weiter",
     DownloadFolderText: "Downloadordner:",
     BrowseText: "Durchsuchen...",
@@ -432,7 +430,9 @@ var Config_StubMultiLangs = {
     AppRunning: "Bitte schließen Sie das Programm und klicken Sie dann auf „Wiederholen“.",
     newerInstalled: "Es ist bereits eine neuere Version von Quillmap installiert.",
     Germany: "Deutschland",
-    osBitRequirements: "Für diese Installation ist ein 64-Bit-Betriebssystem erforderlich. Das Setup wird jetzt beendet."
+    osBitRequirements: "Für diese Installation ist ein 64-Bit-Betriebssystem erforderlich. Das Setup wird jetzt beendet.",
+    CloseText: "Schließen",
+    downloadFinishText: "Der Download wurde abgeschlossen. Die Dateien befinden sich in %folder%."
   },
   jp: {
     selectlanguage: "言語の選択",
@@ -471,8 +471,6 @@ var Config_StubMultiLangs = {
     billboardContentText3: "枝を日付と優先度付きのタスクに変え、進み具合をひと目で確認できます。",
     billboardContentText4: "マップを PDF や画像として書き出したり、枝ごとにプレゼンテーションしたりできます。",
     FinishText: "インストールが完了しました。",
-    CloseText: "閉じる",
-    downloadFinishText: "ダウンロードが完了しました。ファイルは %folder% にあります。",
     NextText: "次へ",
     DownloadFolderText: "ダウンロード先フォルダー:",
     BrowseText: "参照...",
@@ -576,7 +574,9 @@ var Config_StubMultiLangs = {
     AppRunning: "アプリケーションを閉じてから [再試行] をクリックしてください。",
     newerInstalled: "新しいバージョンの Quillmap が既にインストールされています。",
     Japan: "日本",
-    osBitRequirements: "このインストールには 64 ビット オペレーティング システムが必要です。セットアップを終了します。"
+    osBitRequirements: "このインストールには 64 ビット オペレーティング システムが必要です。セットアップを終了します。",
+    CloseText: "閉じる",
+    downloadFinishText: "ダウンロードが完了しました。ファイルは %folder% にあります。"
   },
   zh: {
     selectlanguage: "选择语言",
@@ -615,8 +615,6 @@ var Config_StubMultiLangs = {
     billboardContentText3: "将分支转为带有日期和优先级的任务，进度一目了然。",
     billboardContentText4: "将导图导出为 PDF 或图片，或逐个分支进行演示。",
     FinishText: "安装已完成。",
-    CloseText: "关闭",
-    downloadFinishText: "下载已完成。文件位于 %folder%。",
     NextText: "下一步",
     DownloadFolderText: "下载文件夹：",
     BrowseText: "浏览...",
@@ -689,7 +687,9 @@ var Config_StubMultiLangs = {
     AppRunning: "请关闭该程序，然后单击“重试”按钮。",
     newerInstalled: "已安装更高版本的 Quillmap。",
     China: "中国",
-    osBitRequirements: "此安装需要 64 位操作系统。安装程序即将退出。"
+    osBitRequirements: "此安装需要 64 位操作系统。安装程序即将退出。",
+    CloseText: "关闭",
+    downloadFinishText: "下载已完成。文件位于 %folder%。"
   },
   es: {
     selectlanguage: "Seleccionar idioma",
@@ -728,8 +728,6 @@ var Config_StubMultiLangs = {
     billboardContentText3: "Convierta las ramas en tareas con fechas y prioridades, y siga su progreso de un vistazo.",
     billboardContentText4: "Exporte sus mapas como PDF o imágenes, o preséntelos rama a rama.",
     FinishText: "La instalación ha finalizado.",
-    CloseText: "Cerrar",
-    downloadFinishText: "La descarga se ha completado. Los archivos están en %folder%.",
     NextText: "Siguiente",
     DownloadFolderText: "Carpeta de descarga:",
     BrowseText: "Examinar...",
@@ -833,6 +831,8 @@ var Config_StubMultiLangs = {
     AppRunning: "Ciérrelo y, a continuación, haga clic en el botón Reintentar.",
     newerInstalled: "Ya hay instalada una versión más reciente de Quillmap.",
     Spain: "España",
-    osBitRequirements: "Esta instalación requiere un sistema operativo de 64 bits. El programa de instalación se cerrará."
+    osBitRequirements: "Esta instalación requiere un sistema operativo de 64 bits. El programa de instalación se cerrará.",
+    CloseText: "Cerrar",
+    downloadFinishText: "La descarga se ha completado. Los archivos están en %folder%."
   }
 };

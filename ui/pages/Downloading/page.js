@@ -6,8 +6,46 @@ var downloading = {
   resumable: true,
   current: 0,
   total: 1,
-  ended: false
+  ended: false,
+  rate: null
 };
+
+// The download speed, as a moving average of what arrived between two looks: one slow or fast
+// moment does not make the speed or the time left jump.
+function RateEstimator() {
+  this.bytes = null;
+  this.time = 0;
+  this.speed = 0;
+}
+
+RateEstimator.prototype.next = function (bytes, now) {
+  if (this.bytes === null || bytes < this.bytes) {
+    this.bytes = bytes;
+    this.time = now;
+    return this.speed;
+  }
+  var seconds = (now - this.time) / 1000;
+  if (seconds < 0.25) return this.speed;
+  var sample = (bytes - this.bytes) / seconds;
+  this.speed = this.speed === 0 ? sample : this.speed * 0.85 + sample * 0.15;
+  this.bytes = bytes;
+  this.time = now;
+  return this.speed;
+};
+
+// "Estimated time remaining: 00:01:05 (1.20MB/s)", or "" before there is a speed to go by.
+function timeLeftText(remaining, speed) {
+  if (!(speed > 0)) return "";
+  return getMultiText("EstimatedTimeText") + " " + getFormatTime(Math.ceil(Math.max(0, remaining) / speed)) +
+         " (" + getFormatSize(speed) + "/s)";
+}
+
+// The bytes of every job before the current one.
+function bytesOfEarlierJobs() {
+  var sum = 0;
+  for (var j = 0; j < Jobs.getJobID(); ++j) sum += Number(Jobs.jobSize[j]) || 0;
+  return sum;
+}
 
 function downloadFolder() {
   if (Feature_DownloadDirMode === "Desktop") return String(appExternal.getDesktopPath());
@@ -26,6 +64,9 @@ function showDownloadProgress() {
   $("#file_line").text(getMultiText("DownloadingText") + " " + getFilename(file.name));
   var done = before + (downloading.total > 0 ? size * Math.min(1, downloading.current / downloading.total) : 0);
   $("#size_line").html(getFormatSize(done) + getMultiText("outOf") + getFormatSize(jobSize));
+  var all = bytesOfEarlierJobs() + done;
+  var speed = downloading.rate.next(all, new Date().getTime());
+  $("#time_line").text(timeLeftText(Jobs.getTotalJobSize() - all, speed));
   InstallProgress.setValue(val);
 }
 
@@ -125,6 +166,7 @@ $(document).ready(safely(function () {
   dragWindow($("#header")[0]);
 
   downloading.started = new Date().getTime();
+  downloading.rate = new RateEstimator();
   Config_Steps.Current = Config_Steps.Download;
   setProperty("IsSkipInstalled", "false");
   // The folder the user chose on the Download page stays; without that page, the default one.
