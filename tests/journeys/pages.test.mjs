@@ -21,7 +21,7 @@ before(async () => {
   // The manifest and packages come slowly enough for each page to be seen.
   publisher = await startPublisher('pages', { slowPaths: { '\\.js$': '4k', '\\.(exe|msi)$': '4m' } });
   // Packages slow enough for a download to be watched.
-  slow = await startPublisher('pages-slow', { slowPaths: { '\\.(exe|msi)$': '48k' } });
+  slow = await startPublisher('pages-slow', { slowPaths: { '\\.(exe|msi)$': '256k' } });
 });
 
 after(async () => {
@@ -134,9 +134,13 @@ describe('self-update switched on', () => {
 // Answers the folder chooser as a person typing a folder's path.
 async function chooseFolder(machine, folder) {
   const env = machine.env;
+  // The chooser is the installer's only window of its own class; the pages' window is "HTMLUI".
   const id = await waitUntil('the folder chooser', () => spawnSync(
-    'xdotool', ['search', '--onlyvisible', '--role', 'GtkFileChooserDialog'], { env, encoding: 'utf8' })
-    .stdout.trim().split('\n').filter(Boolean)[0], 30000);
+    'xdotool', ['search', '--onlyvisible', '--class', '^QuillmapInstall$'], { env, encoding: 'utf8' })
+    .stdout.trim().split('\n').filter(Boolean).find((w) => {
+      const geometry = spawnSync('xdotool', ['getwindowgeometry', '--shell', w], { env, encoding: 'utf8' }).stdout;
+      return Number(/WIDTH=(\d+)/.exec(geometry)?.[1]) > 100;
+    }), 30000);
   await sleep(700);  // drawn and ready for input
   spawnSync('xdotool', ['windowfocus', '--sync', id], { env });
   spawnSync('xdotool', ['key', '--window', id, 'ctrl+l'], { env });

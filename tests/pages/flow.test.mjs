@@ -224,20 +224,21 @@ describe('Downloading', () => {
 });
 
 describe('time left and speed while downloading', () => {
-  test('the speed is a moving average: a stall or a burst moves it a little, the time left follows it', () => {
+  test('the speed is the average over a window: whole blocks arriving now and then do not make it jump', () => {
     const { page } = loadPage('Downloading', { manifest: manifest(), external: machine() });
-    const rate = new page.RateEstimator();
-    // 1 MB/s for 10 s, one second with nothing, one with 5 MB.
     const MB = 1048576;
+    const rate = new page.RateEstimator(20000);
+    // A 1-MB block every 4 s, looked at every half second: 256 KB/s all along once it is known.
     const speeds = [];
-    for (let s = 0; s <= 10; ++s) speeds.push(rate.next(s * MB, s * 1000));
-    assert.equal(speeds.at(-1), MB);
-    const stalled = rate.next(10 * MB, 11000);
-    const burst = rate.next(15 * MB, 12000);
-    assert.ok(stalled > 0.8 * MB && stalled < MB, String(stalled));
-    assert.ok(burst > stalled && burst < 1.6 * MB, String(burst));
-    // A restart from fewer bytes (the next file measured alone) keeps the speed.
-    assert.equal(rate.next(0, 13000), burst);
+    for (let t = 0; t <= 40000; t += 500) speeds.push(rate.next(Math.floor(t / 4000) * MB, t));
+    assert.equal(speeds[0], 0, 'nothing known yet');
+    const known = speeds.slice(24);  // 12 s in: more than two blocks seen
+    assert.ok(known.every((s) => s > 0.75 * MB / 4 && s < 1.1 * MB / 4), JSON.stringify(known));
+    // No jump at a block's arrival: next to each other, the speeds differ by less than a third.
+    for (let i = 1; i < known.length; ++i) assert.ok(Math.abs(known[i] - known[i - 1]) < known[i - 1] / 3, `${i}`);
+    // A count that starts again from fewer bytes keeps the speed until there is a new one.
+    const before = speeds.at(-1);
+    assert.equal(rate.next(0, 40500), before);
   });
 
   test('the line reads in each language, with the time left at that speed', () => {

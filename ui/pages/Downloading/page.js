@@ -10,26 +10,22 @@ var downloading = {
   rate: null
 };
 
-// The download speed, as a moving average of what arrived between two looks: one slow or fast
-// moment does not make the speed or the time left jump.
-function RateEstimator() {
-  this.bytes = null;
-  this.time = 0;
+// The download speed over the last twenty seconds: the transfer reports its progress in whole
+// verified blocks, so a speed between two reports would jump from nothing to a burst and back.
+function RateEstimator(windowMs) {
+  this.windowMs = windowMs || 20000;
+  this.samples = [];
   this.speed = 0;
 }
 
 RateEstimator.prototype.next = function (bytes, now) {
-  if (this.bytes === null || bytes < this.bytes) {
-    this.bytes = bytes;
-    this.time = now;
-    return this.speed;
-  }
-  var seconds = (now - this.time) / 1000;
-  if (seconds < 0.25) return this.speed;
-  var sample = (bytes - this.bytes) / seconds;
-  this.speed = this.speed === 0 ? sample : this.speed * 0.85 + sample * 0.15;
-  this.bytes = bytes;
-  this.time = now;
+  var last = this.samples[this.samples.length - 1];
+  if (last !== undefined && bytes < last.bytes) this.samples = [];  // counted afresh
+  this.samples.push({bytes: bytes, time: now});
+  while (this.samples.length > 2 && now - this.samples[1].time >= this.windowMs) this.samples.shift();
+  var first = this.samples[0];
+  var seconds = (now - first.time) / 1000;
+  if (seconds >= 2 && bytes > first.bytes) this.speed = (bytes - first.bytes) / seconds;
   return this.speed;
 };
 
