@@ -205,11 +205,15 @@ describe('the Downloading page', () => {
         Downloading: async (driver) => {
           await waitUntil('the time left', async () =>
             (await driver.execute("return document.getElementById('time_line').textContent;")) !== '', 30000);
-          for (const [lang, row] of [['en', 1], ['fr', 2], ['de', 3], ['jp', 5], ['es', 6], ['zh', 12]]) {
+          for (const lang of ['en', 'fr', 'de', 'jp', 'es', 'zh']) {
             // The page's texts in another language, as the download goes on.
-            lines[lang] = await driver.execute(
-              'window.external.setLang(arguments[0]); setTextToPage(); showDownloadProgress(); ' +
-              "return document.getElementById('time_line').textContent;", row);
+            await driver.execute('appExternal.setLang(appExternal.getParsedInstallLanguage(arguments[0])); setTextToPage();', lang);
+            // The line is written again with the next progress report.
+            lines[lang] = await waitUntil(`the time left in ${lang}`, async () => {
+              const [shown, line, start] = await driver.execute(
+                "return [getLanguage(), document.getElementById('time_line').textContent, getMultiText('EstimatedTimeText')];");
+              return line.startsWith(start) ? [shown, line] : null;
+            }, 30000);
             if (shots) await screenshot(driver, path.join(shots, `downloading-${lang}.png`));
           }
           await analyticsPageLoaded(machine);
@@ -218,10 +222,11 @@ describe('the Downloading page', () => {
       },
     });
     await closingEvent(slow, mark);
-    for (const [lang, line] of Object.entries(lines)) {
+    for (const [lang, [shown, line]] of Object.entries(lines)) {
+      assert.equal(shown, lang);
       assert.match(line, /\d\d:\d\d:\d\d \(\d+\.\d\d\S+\/s\)$/, `${lang}: ${line}`);
     }
-    assert.equal(new Set(Object.values(lines).map((l) => l.replace(/\d.*$/, ''))).size, 6, JSON.stringify(lines));
+    assert.equal(new Set(Object.values(lines).map(([, l]) => l.replace(/\d.*$/, ''))).size, 6, JSON.stringify(lines));
     assert.equal(outcome(slow, machine, mark).status, Status.CANCEL_DOWNLOADING);
   });
 });
