@@ -1,5 +1,7 @@
 #include "app/framework_lifecycle.h"
 
+#include <signal.h>
+
 #include "app/debris_cleanup.h"
 #include "app/shutdown_steps.h"
 #include "app/startup_diagnostics.h"
@@ -12,6 +14,7 @@
 #include "services/analytics.h"
 #include "services/machine_id.h"
 #include "support/install_status.h"
+#include "workflow/result_codes.h"
 
 namespace launchweave {
 
@@ -65,6 +68,33 @@ std::unique_ptr<Framework> CreateHeadlessFramework() {
   return framework;
 }
 
+namespace {
+
+// A stop signal closed the window: the package that installs ends first (rolled back, or its
+// program ended), so that the status recorded next matches the machine.
+void StopInstalls(Framework& framework, workflow::InstallStop& stop, int signal_number) {
+  Logger& logger = *framework.logger;
+  logger.Error("A stop signal (%s) arrived: the installer closes, ending the package that installs",
+               signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+  stop.Request(signal_number);
+  if (!stop.WaitUntilIdle(kInstallStopWait)) {
+    logger.Error("The package still installs after %lld seconds; the installer closes without it",
+                 static_cast<long long>(kInstallStopWait.count()));
+    return;
+  }
+  const std::optional<int32_t> result = stop.stopped_result();
+  if (!result) return;  // no package was installing
+  InstallContext& context = *framework.context;
+  if (*result == workflow::kCancelled) {
+    context.SetStatus(kStatusCanceled);
+  } else if (*result != workflow::kNoError && *result != workflow::kReboot) {
+    context.SetStatus(kStatusError);
+  }
+  // A package that had already committed is installed: the pages' own status stands.
+}
+
+}  // namespace
+
 void RunFramework(Framework& framework, htmlui::ExternalMethods& methods,
                   const RunOptions& options) {
   framework.external->SetMethods(&methods);
@@ -83,6 +113,8 @@ void RunFramework(Framework& framework, htmlui::ExternalMethods& methods,
       framework.logger->Error("The main window could not be shown.");
       ReportStartupProblem(framework.logger.get(), WindowProblem());
       context.SetStatus(kStatusError);
+    } else if (htmlui::MainWindow::StopSignal() != 0 && options.install_stop) {
+      StopInstalls(framework, *options.install_stop, htmlui::MainWindow::StopSignal());
     }
   } else {
     const std::optional<std::string> reason = TempFolderProblem();

@@ -2,10 +2,12 @@
 // Main thread only.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "app/framework.h"
 #include "htmlui/external_methods.h"
+#include "workflow/install_stop.h"
 
 namespace launchweave {
 
@@ -24,7 +26,14 @@ std::unique_ptr<Framework> CreateHeadlessFramework();
 
 struct RunOptions {
   bool automation = false;  // "--automation": WebKitWebDriver may drive the window
+  // The stop of the installs that a stop signal closing the window requests and waits on.
+  std::shared_ptr<workflow::InstallStop> install_stop;
 };
+
+// How long a stop signal's run waits for the package that installs to end (roll back, or end
+// its program) before it records the final status. A package still running after it is left to
+// finish in its own time; the engine's journal completes or undoes it at its next run.
+inline constexpr std::chrono::seconds kInstallStopWait{30};
 
 // The run: dispatch table, progress reset, resource location, start report, the window until it
 // closes, then EndRun.

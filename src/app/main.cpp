@@ -1,18 +1,16 @@
 // QuillmapInstall: the web stub installer as it ships. This small program does the start-up roles
-// that show no window (the launcher and the replacer) and, for the installer instance, runs the
-// window program it carries as this same process. The launcher, which starts before every run,
-// so never loads the GTK and WebKit libraries.
+// that show no window (the launcher and the replacer) and, for the installer instance, writes the
+// window program it carries to a file in its private folder and runs it from there. The launcher,
+// which starts before every run, so never loads the GTK and WebKit libraries.
 
-#include <cerrno>
-#include <cstring>
 #include <span>
 #include <string>
 
 #include "app/startup_diagnostics.h"
 #include "app/startup_guard.h"
+#include "app/window_program.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
-#include "platform/program_image.h"
 
 // The window program's bytes, placed in this program by window_program_image.S.
 extern "C" const unsigned char lw_window_program[];
@@ -29,10 +27,7 @@ int RunEntry(int argc, char** argv) {
   if (guard.verdict != GuardVerdict::kRunInstaller) return 0;
   const std::span<const unsigned char> image(
       lw_window_program, static_cast<size_t>(lw_window_program_end - lw_window_program));
-  platform::ExecProgramImage(image, own_path, argv);
-  ReportStartupProblem(
-      nullptr, std::string("cannot start the installer's window program: ") + std::strerror(errno));
-  return 1;
+  return RunWindowProgram(image, own_path, argc, argv);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 #include "app/startup_diagnostics.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 
+#include "platform/startup_message_box.h"
+#include "platform/temp_folder.h"
+#include "support/install_context.h"
 #include "support/logger.h"
 
 namespace launchweave {
@@ -56,6 +61,31 @@ void ReportStartupProblem(Logger* logger, const std::string& text) {
   std::fprintf(stderr, "QuillmapInstall: %s\n", text.c_str());
   std::fflush(stderr);
   if (logger != nullptr) logger->Error("%s", text.c_str());
+}
+
+void ReportInKeptLog(const std::string& text) {
+  ReportStartupProblem(nullptr, text);
+  if (auto folder = platform::GetNamedTempFolder(std::string(kProductName) + "_log")) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    // A new file of its own: the folder is ours (checked), and nothing is written through a link.
+    const std::string path = *folder + Logger::FileNameFor(utc);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      const std::string line = Logger::PrefixFor(utc, 0, kLogError) + text + "\n";
+      const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+      close(fd);
+      if (!written)
+        std::fprintf(stderr, "QuillmapInstall: cannot write the log %s\n", path.c_str());
+    }
+  }
+}
+
+void ReportStartFailure(const std::string& text) {
+  ReportInKeptLog(text);
+  platform::ShowStartupMessageBox(kProductName,
+                                  "The installer cannot start on this computer.\n\n" + text);
 }
 
 int RunReportingEscapes(int (*entry)(int, char**), int argc, char** argv) {

@@ -20,6 +20,15 @@ std::string WindowProblem();
 // "QuillmapInstall: <text>" on stderr, and the text at ERROR level in the log when there is one.
 void ReportStartupProblem(Logger* logger, const std::string& text);
 
+// For the roles that have no log of their own (the launcher, the replacer): says text on stderr
+// and, at ERROR level, in a log of its own kept where the installer keeps its logs
+// ($TMPDIR/Quillmap_log).
+void ReportInKeptLog(const std::string& text);
+
+// For a run that cannot start the installer at all: ReportInKeptLog, then a message box when
+// there is a display. The launcher links no window library; the box loads one only then.
+void ReportStartFailure(const std::string& text);
+
 // Runs a program's entry; an exception that escapes it is reported on stderr and ends the run
 // with 1.
 int RunReportingEscapes(int (*entry)(int, char**), int argc, char** argv);

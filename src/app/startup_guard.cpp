@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "app/startup_diagnostics.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
+#include "platform/program_folder.h"
 #include "platform/temp_folder.h"
 #include "support/install_context.h"
 #include "support/registry.h"
@@ -89,7 +92,11 @@ bool ReplaceFile(const std::string& source, const std::string& target) {
   ok = ok && fsync(out) == 0;
   ok = close(out) == 0 && ok;
   ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(temporary.c_str());
+  if (!ok) {
+    const int saved = errno;
+    unlink(temporary.c_str());
+    errno = saved;
+  }
   return ok;
 }
 
@@ -97,16 +104,28 @@ bool ReplaceFile(const std::string& source, const std::string& target) {
 // replacer's file, so the new version is read through /proc/self/exe, which stays readable.
 constexpr char kOwnImage[] = "/proc/self/exe";
 
-void RunAsReplacer(const launch::Args& args) {
+// False when the new version could not be put in place: the user's installer stayed the old
+// version. That is said on stderr and in the kept log, and recorded for the pages of the next
+// run as the value "update_replace_failed" under the framework key (removed by a replacement
+// that succeeds).
+bool RunAsReplacer(const launch::Args& args) {
   // A file-size limit must fail the copy, not end the process half-way through it.
   signal(SIGXFSZ, SIG_IGN);
   std::string parent = launch::GetArgValue(args, "parentProcessID");
   auto shortcut = launch::Shortcut(args);
   std::string target = shortcut.value_or("");
-  if (!target.empty() && access(kOwnImage, R_OK) == 0 && Exists(target)) {
-    platform::WaitForProcessEnd(static_cast<int>(platform::ParseLeadingInteger(parent)));
-    ReplaceFile(kOwnImage, target);
+  if (target.empty() || access(kOwnImage, R_OK) != 0 || !Exists(target)) return true;
+  platform::WaitForProcessEnd(static_cast<int>(platform::ParseLeadingInteger(parent)));
+  const std::string key = registry::FrameworkKey(kProductName, kProductVersion);
+  if (ReplaceFile(kOwnImage, target)) {
+    registry::DeleteValue(key, "update_replace_failed", false);
+    return true;
   }
+  const std::string why = "the new version could not replace " + target + " (" +
+                          std::strerror(errno) + "); the installer stays the old version";
+  ReportInKeptLog(why);
+  registry::WriteText(key, "update_replace_failed", why, false);
+  return false;
 }
 
 // Ctrl-C or a termination request while the launcher waits: the copy that runs the installer
@@ -130,6 +149,21 @@ void CatchStopSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Waits for a started child, passing it a stop that arrives meanwhile.
+int WaitStartedChild(pid_t pid) {
+  g_waited_child = pid;
+  // A stop that came between the start and the line above.
+  if (g_stop_signal != 0) kill(pid, g_stop_signal);
+  const int code = platform::WaitProcess(pid);
+  g_waited_child = 0;
+  return code;
+}
+
 // Runs folder + file and waits for it; 0 when it cannot be started or the run was stopped
 // before it began.
 int RunAndWait(const std::string& folder, const std::string& file,
@@ -142,58 +176,104 @@ int RunAndWait(const std::string& folder, const std::string& file,
     ReportStartupProblem(nullptr, "cannot start " + folder + file + ": " + std::strerror(errno));
     return 0;
   }
-  g_waited_child = *pid;
-  // A stop that came between the start and the line above.
-  if (g_stop_signal != 0) kill(*pid, g_stop_signal);
-  const int code = platform::WaitProcess(*pid);
-  g_waited_child = 0;
-  return code;
+  return WaitStartedChild(*pid);
 }
 
-void RunAsLauncher(const std::string& raw_arguments, const std::string& own_path) {
+struct StartedCopy {
+  std::string folder;
+  pid_t pid = 0;
+};
+
+// Copies the installer into a private folder and starts the copy, in the first place where
+// programs may run (a temporary folder mounted noexec refuses the copy). Every place that failed
+// and why are added to *reasons.
+std::optional<StartedCopy> StartPrivateCopy(const std::string& own_path,
+                                            const std::string& command_line,
+                                            std::vector<std::string>* reasons) {
+  const std::string name = FileName(own_path);
+  for (const auto& base : platform::ProgramFolderBases(FolderOf(own_path))) {
+    std::string why;
+    auto folder = platform::CreateProgramFolder(base, &why);
+    if (!folder) {
+      reasons->push_back(why);
+      continue;
+    }
+    if (!CopyNewFile(own_path, *folder + name, 0700)) {
+      reasons->push_back("cannot copy " + own_path + " to " + *folder + ": " +
+                         std::strerror(errno));
+      platform::DeleteFolderTree(*folder);
+      continue;
+    }
+    platform::StartOptions options;
+    options.working_dir = *folder;
+    if (auto pid = platform::StartProcess(*folder + name, command_line, options)) {
+      return StartedCopy{*folder, *pid};
+    }
+    reasons->push_back("cannot start " + *folder + name + ": " + std::strerror(errno));
+    platform::DeleteFolderTree(*folder);
+  }
+  return std::nullopt;
+}
+
+std::string Joined(const std::vector<std::string>& reasons) {
+  std::string out;
+  for (const auto& reason : reasons) out += (out.empty() ? "" : "; ") + reason;
+  return out;
+}
+
+// False when the installer could not be started anywhere (said on stderr, in the log and on
+// screen).
+bool RunAsLauncher(const std::string& raw_arguments, const std::string& own_path) {
   if (auto problem = TempFolderProblem()) {
     ReportStartupProblem(nullptr, *problem);
-    return;
-  }
-  std::string why;
-  auto folder = platform::CreateUniqueTempFolder(&why);
-  if (!folder) {
-    ReportStartupProblem(nullptr, "cannot create a temporary folder: " + why);
-    return;
-  }
-  std::string name = FileName(own_path);
-  if (!CopyNewFile(own_path, *folder + name, 0700)) {
-    ReportStartupProblem(
-        nullptr, "cannot copy " + own_path + " to " + *folder + ": " + std::strerror(errno));
-    platform::DeleteFolderTree(*folder);
-    return;
+    return true;
   }
   CatchStopSignals();
-  int code = RunAndWait(*folder, name, FirstRunCommandLine(raw_arguments, own_path));
+  if (g_stop_signal != 0) return true;
+  std::vector<std::string> reasons;
+  auto copy = StartPrivateCopy(own_path, FirstRunCommandLine(raw_arguments, own_path), &reasons);
+  if (!copy) {
+    ReportStartFailure("no folder where the installer may run (" + Joined(reasons) + ")");
+    return false;
+  }
+  const std::string folder = copy->folder;
+  int code = WaitStartedChild(copy->pid);
   if (code == kSelfUpdateExitStatus) {
     const std::string key = registry::FrameworkKey(kProductName, kProductVersion);
     // The hand-off is taken here, whatever follows: a code left behind would end every later
     // run as if it had staged an update.
     registry::DeleteValue(key, "selfupdate_code", false);
     auto stub = registry::ReadText(key, "update_stub_name");
-    if (stub && !stub->empty() && stub->find('/') == std::string::npos && Exists(*folder + *stub) &&
+    if (stub && !stub->empty() && stub->find('/') == std::string::npos && Exists(folder + *stub) &&
         g_stop_signal == 0) {
       // The new version arrived as a download; in the launcher's private folder it becomes a
       // program (Windows runs any downloaded .exe; Linux needs the execute bit).
-      chmod((*folder + *stub).c_str(), 0700);
+      chmod((folder + *stub).c_str(), 0700);
       std::string command = NewVersionCommandLine(raw_arguments, own_path);
-      int new_code = RunAndWait(*folder, *stub, command);
+      int new_code = RunAndWait(folder, *stub, command);
       if (g_stop_signal == 0) {
-        platform::RunProcess(*folder, *stub,
+        platform::RunProcess(folder, *stub,
                              ReplacerCommandLine(command, new_code, platform::CurrentProcessId()),
                              false);
       }
     }
   }
-  platform::DeleteFolderTree(*folder);
+  platform::DeleteFolderTree(folder);
+  return true;
 }
 
 }  // namespace
+
+int RunChildPassingStops(const std::string& program, const std::vector<std::string>& argv,
+                         const std::string& working_dir) {
+  CatchStopSignals();
+  if (g_stop_signal != 0) return 0;
+  platform::StartOptions options;
+  options.working_dir = working_dir;
+  auto pid = platform::StartProcessArgv(program, argv, options);
+  if (!pid) return -1;
+  return WaitStartedChild(*pid);
+}
 
 std::string FirstRunCommandLine(const std::string& raw_arguments, const std::string& own_path) {
   return raw_arguments + " run=1 shortcut=" + platform::QuoteAlways(own_path);
@@ -222,16 +302,19 @@ GuardResult RunStartupGuard(const launch::Args& args, const std::string& raw_arg
   std::string exit_code = launch::GetArgValue(args, "newVersionExitCode");
   std::string parent = launch::GetArgValue(args, "parentProcessID");
   if (!exit_code.empty() && !parent.empty()) {
-    RunAsReplacer(args);
+    const bool replaced = RunAsReplacer(args);
     result.exit_now = true;
-    result.exit_code = static_cast<int>(platform::ParseLeadingInteger(exit_code));
+    result.exit_code = replaced ? static_cast<int>(platform::ParseLeadingInteger(exit_code)) : 1;
     return result;
   }
   if (launch::IsInstallerInstance(args)) {
     result.verdict = GuardVerdict::kRunInstaller;
     return result;
   }
-  RunAsLauncher(raw_arguments, executable_path);
+  if (!RunAsLauncher(raw_arguments, executable_path)) {
+    result.exit_now = true;
+    result.exit_code = 1;
+  }
   return result;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/launch_options.h"
 
@@ -27,6 +28,11 @@ struct GuardResult {
 // `raw_arguments` the raw command line after the program path (empty or starting with a blank).
 GuardResult RunStartupGuard(const launch::Args& args, const std::string& raw_arguments,
                             const std::string& executable_path);
+
+// Starts program with argv in working_dir and waits for it, passing on Ctrl-C or a termination
+// request that arrives meanwhile. Its exit code; -1 (errno set) when it cannot be started.
+int RunChildPassingStops(const std::string& program, const std::vector<std::string>& argv,
+                         const std::string& working_dir);
 
 // Command lines the launcher builds for its children.
 std::string FirstRunCommandLine(const std::string& raw_arguments, const std::string& own_path);

@@ -1,10 +1,12 @@
 // The installer's window program: the installer instance and the new-version instance, with the
-// window, the pages and every operation. It ships inside QuillmapInstall (main.cpp), which runs
-// it from memory; started on its own, it still runs every start-up role itself.
+// window, the pages and every operation. It ships inside QuillmapInstall (main.cpp), which writes
+// it beside its private copy and runs it, naming the installer file it stands for as its first
+// argument; started on its own, it still runs every start-up role itself.
 
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "app/framework_lifecycle.h"
 #include "app/operation_tables.h"
@@ -16,7 +18,7 @@
 #include "htmlui/operation_context.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
-#include "platform/program_image.h"
+#include "platform/program_file.h"
 #include "platform/work_queue.h"
 #include "product/my_external_methods.h"
 #include "support/launch_options.h"
@@ -25,7 +27,7 @@ namespace {
 
 int RunEntry(int argc, char** argv) {
   using namespace launchweave;
-  platform::AdoptProgramFile();
+  argc = platform::AdoptInstallerFile(argc, argv);
   platform::SetProcessArguments(argc, argv);
   auto guard =
       RunStartupGuard(platform::Arguments(), platform::RawArguments(), platform::ExecutablePath());
@@ -45,12 +47,15 @@ int RunEntry(int argc, char** argv) {
   htmlui::MainWindow::CloseOnStopSignals();
   RunOptions options;
   for (const auto& arg : platform::Arguments()) options.automation |= arg == "--automation";
+  options.install_stop = std::make_shared<workflow::InstallStop>();
 
   // The operation table outlives the framework, as in the design's teardown order; the worker
   // threads that still run hold the operation context, not the table.
   auto methods = std::make_unique<product::MyExternalMethods>(framework->operations);
   RestoreResumeProperties(*framework->context, framework->logger.get(), launch::GetResumeMode());
-  RegisterOperationTables(*methods);
+  OperationTableOptions tables;
+  tables.workflow.install_stop = options.install_stop;
+  RegisterOperationTables(*methods, std::move(tables));
   // The product's part: tracking properties, flags and tracker, then its own operations.
   methods->StartTracking();
   methods->RegisterProductOperations();

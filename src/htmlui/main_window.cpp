@@ -33,9 +33,11 @@ constexpr unsigned kDragPollMs = 50;
 std::mutex g_current_mutex;
 MainWindow* g_current = nullptr;
 bool g_stop_signalled = false;  // UI thread only
+int g_stop_signal = 0;          // UI thread only: the first stop signal
 
-gboolean OnStopSignal(gpointer) {
+gboolean OnStopSignal(gpointer signal_number) {
   g_stop_signalled = true;
+  if (g_stop_signal == 0) g_stop_signal = GPOINTER_TO_INT(signal_number);
   MainWindow* window = nullptr;
   {
     std::lock_guard lock(g_current_mutex);
@@ -385,9 +387,11 @@ void MainWindow::PresentCurrent() {
 }
 
 void MainWindow::CloseOnStopSignals() {
-  g_unix_signal_add(SIGINT, OnStopSignal, nullptr);
-  g_unix_signal_add(SIGTERM, OnStopSignal, nullptr);
+  g_unix_signal_add(SIGINT, OnStopSignal, GINT_TO_POINTER(SIGINT));
+  g_unix_signal_add(SIGTERM, OnStopSignal, GINT_TO_POINTER(SIGTERM));
 }
+
+int MainWindow::StopSignal() { return g_stop_signal; }
 
 int RunMainWindow(const std::string& bundle_folder, HtmlExternal& external,
                   const WindowOptions& options) {

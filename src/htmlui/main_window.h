@@ -72,6 +72,8 @@ class MainWindow : public WindowControl {
   // does, so the run ends normally (reports, kept log, folders removed); a signal that comes
   // before the window runs closes it as soon as it does. UI thread.
   static void CloseOnStopSignals();
+  // The stop signal that closed the window (SIGINT, SIGTERM), or 0. UI thread.
+  static int StopSignal();
 
  private:
   struct Signals;

@@ -14,14 +14,14 @@
 #include <thread>
 
 #include "platform/command_line.h"
-#include "platform/program_image.h"
+#include "platform/program_file.h"
 
 extern char** environ;
 
 namespace launchweave::platform {
 
 std::string ExecutablePath() {
-  if (auto adopted = AdoptedProgramFile()) return *adopted;
+  if (auto adopted = AdoptedInstallerFile()) return *adopted;
   char buffer[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return {};
@@ -57,7 +57,12 @@ std::optional<pid_t> StartProcessArgv(const std::string& program,
   sigset_t all;
   sigfillset(&all);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.own_process_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = 0;
   int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, raw.data(), environ);

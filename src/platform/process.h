@@ -9,14 +9,17 @@
 
 namespace launchweave::platform {
 
-// Path of the running executable (/proc/self/exe), or, in a program started from memory, of
-// the file it was started for (see program_image.h).
+// Path of the running executable (/proc/self/exe), or, in the window program, of the installer
+// file it stands for (see program_file.h).
 std::string ExecutablePath();
 int CurrentProcessId();
 
 struct StartOptions {
-  std::string working_dir;      // empty: inherit
-  bool null_stdio = false;      // standard handles on /dev/null (hidden console programs)
+  std::string working_dir;  // empty: inherit
+  bool null_stdio = false;  // standard handles on /dev/null (hidden console programs)
+  // In a process group of its own (led by the child), so that it and the programs it starts
+  // can be stopped together (kill(-pid, ...)) and a Ctrl-C at the terminal reaches only us.
+  bool own_process_group = false;
 };
 
 // Starts program with argv[1..] = SplitCommandLine(command_line)[1..]: the command line's own

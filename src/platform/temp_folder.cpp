@@ -110,16 +110,25 @@ unsigned int TickCount() {
 }
 
 std::optional<std::string> CreateUniqueTempFolder(std::string* why) {
+  auto base = TempPath();
+  if (!base) {
+    const char* env = std::getenv("TMPDIR");
+    if (why != nullptr) {
+      *why = std::string("no usable temporary folder (TMPDIR=") + (env ? env : "") +
+             "): missing, not a folder, or 259 characters or longer";
+    }
+    return std::nullopt;
+  }
+  return CreateUniqueFolderIn(*base, why);
+}
+
+std::optional<std::string> CreateUniqueFolderIn(const std::string& base_folder, std::string* why) {
   auto fail = [why](std::string reason) -> std::optional<std::string> {
     if (why != nullptr) *why = std::move(reason);
     return std::nullopt;
   };
-  auto base = TempPath();
-  if (!base) {
-    const char* env = std::getenv("TMPDIR");
-    return fail(std::string("no usable temporary folder (TMPDIR=") + (env ? env : "") +
-                "): missing, not a folder, or 259 characters or longer");
-  }
+  const std::string base =
+      base_folder.empty() || base_folder.back() == '/' ? base_folder : base_folder + "/";
   const unsigned int tick = TickCount();
   // mkdir fails on any existing entry, folder or link, so a taken name is simply skipped. The
   // random part makes a taken name a coincidence, not something another account can arrange.
@@ -130,7 +139,7 @@ std::optional<std::string> CreateUniqueTempFolder(std::string* why) {
     }
     char name[32];
     std::snprintf(name, sizeof name, "%x%016llx", tick, random);
-    std::string candidate = *base + name;
+    std::string candidate = base + name;
     if (mkdir(candidate.c_str(), 0700) == 0) {
       chmod(candidate.c_str(), 0700);  // whatever the umask took away
       if (!IsOwnPrivateFolder(candidate))
@@ -142,11 +151,22 @@ std::optional<std::string> CreateUniqueTempFolder(std::string* why) {
       return candidate + "/";
     }
     if (errno != EEXIST) {
-      return fail("cannot create a folder in " + *base + ": " + std::strerror(errno));
+      return fail("cannot create a folder in " + base + ": " + std::strerror(errno));
     }
   }
-  return fail("no free temporary name in " + *base + " after " + std::to_string(kMaxNameAttempts) +
+  return fail("no free temporary name in " + base + " after " + std::to_string(kMaxNameAttempts) +
               " tries: every name tried was taken");
+}
+
+bool IsPrivateUniqueFolder(const std::string& folder) {
+  const std::string path = WithoutTrailingSlash(folder);
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 07777) != 0700) {
+    return false;
+  }
+  const std::string marker = path + "/" + kTempFolderMarker;
+  return lstat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
 
 int CleanAbandonedTempFolders(

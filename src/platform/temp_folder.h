@@ -22,6 +22,15 @@ std::optional<std::string> TempPath();
 // "/". On failure *why (when given) says what went wrong, for stderr and the log.
 std::optional<std::string> CreateUniqueTempFolder(std::string* why = nullptr);
 
+// The same in base (a folder, with or without its trailing "/"), e.g. a folder where programs may
+// run when the temporary folder allows none.
+std::optional<std::string> CreateUniqueFolderIn(const std::string& base,
+                                                std::string* why = nullptr);
+
+// Whether folder looks like one that CreateUniqueFolderIn made for this account: a real folder
+// (not a link) of this account, mode 0700, holding our owner marker.
+bool IsPrivateUniqueFolder(const std::string& folder);
+
 // The owner marker's name inside every unique folder.
 inline constexpr char kTempFolderMarker[] = ".launchweave-owner";
 

@@ -22,6 +22,7 @@
 #include "platform/unique_fd.h"
 #include "services/service_client.h"
 #include "support/registry.h"
+#include "support/test_mount.h"
 #include "support/zip_fixture.h"
 #include "workflow/workflow_test_fixture.h"
 
@@ -43,26 +44,7 @@ std::string CrcOf(const std::string& bytes) {
       crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
-// A tmpfs mounted for the test (tests run as root); unmounted on destruction.
-class TestMount {
- public:
-  TestMount(const std::string& folder, const std::string& options, unsigned long flags)
-      : folder_(folder) {
-    fs::create_directories(folder);
-    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", flags, options.c_str()) == 0;
-    if (!mounted_) error_ = std::strerror(errno);
-  }
-  ~TestMount() {
-    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-
- private:
-  std::string folder_;
-  bool mounted_ = false;
-  std::string error_;
-};
+using launchweave::testing::TestMount;
 
 class DownloadOperationTest : public testing::WorkflowTest {
  protected:

@@ -1,6 +1,7 @@
 #include "workflow/exe_install.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,30 @@ void MakeRunnable(const std::string& package_path) {
   close(fd);
 }
 
+// A package program that outlives a stopped installer is asked to end (SIGTERM to its process
+// group, so the programs it started hear it too) and, after the grace period, made to.
+class StopOfPackage {
+ public:
+  explicit StopOfPackage(pid_t pid) : pid_(pid) {}
+  void Step() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!asked_) {
+      asked_ = true;
+      asked_at_ = now;
+      kill(-pid_, SIGTERM);
+    } else if (!forced_ && now - asked_at_ >= InstallStop::kProgramGrace) {
+      forced_ = true;
+      kill(-pid_, SIGKILL);
+    }
+  }
+
+ private:
+  const pid_t pid_;
+  bool asked_ = false;
+  bool forced_ = false;
+  std::chrono::steady_clock::time_point asked_at_;
+};
+
 }  // namespace
 
 std::string ExeProcessCommandLine(const std::string& package_path,
@@ -47,7 +72,9 @@ int32_t InstallExe(WorkflowHost& host, const std::string& package_path,
   }
   const std::string process_command_line = ExeProcessCommandLine(package_path, command_line);
   MakeRunnable(package_path);
-  std::optional<pid_t> pid = platform::StartProcess(package_path, process_command_line);
+  platform::StartOptions options;
+  options.own_process_group = true;
+  std::optional<pid_t> pid = platform::StartProcess(package_path, process_command_line, options);
   if (!pid) {
     host.context().Error("Install %s, CreateProcessW failed", process_command_line.c_str());
     return kFailure;
@@ -56,7 +83,9 @@ int32_t InstallExe(WorkflowHost& host, const std::string& package_path,
   int status = 0;
   try {
     std::future<int> exit = std::async(std::launch::async, platform::WaitProcess, *pid);
+    StopOfPackage stopping(*pid);
     while (exit.wait_for(kStep) != std::future_status::ready) {
+      if (host.install_stop().requested()) stopping.Step();
       const int32_t current = properties.GetInstallCurrent();
       if (current < properties.GetInstallTotal() - 1) {
         properties.SetInstallCurrent(static_cast<uint32_t>(current + 1));

@@ -143,9 +143,19 @@ void InstallThreadFunc(WorkflowHost& host, const InstallWork& work,
   ReporterContext context(host.properties(), &callback, work.package_path);
   ReporterThread reporter;
   const PackageKind kind = KindOf(work.package_path);
-  const int32_t result = kind == PackageKind::kUnsupported
-                             ? kFileNotExist
-                             : RunPackage(host, work, kind, context, reporter);
+  InstallStop& stop = host.install_stop();
+  int32_t result = kFileNotExist;
+  if (kind != PackageKind::kUnsupported) {
+    InstallStop::Running running(stop);
+    // A stopping installer starts no package.
+    result = stop.requested() ? kCancelled : RunPackage(host, work, kind, context, reporter);
+    running.Ended(result);
+    if (stop.requested()) {
+      host.context().Error("Install %s ended after a stop signal (%d), install result : %x",
+                           work.package_path.c_str(), stop.signal_number(),
+                           static_cast<uint32_t>(result));
+    }
+  }
   if (result != kNoError && result != kAbort) {
     host.context().Error("Install fail, install path : %s, install result : %x",
                          work.package_path.c_str(), static_cast<uint32_t>(result));

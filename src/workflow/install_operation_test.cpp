@@ -1,11 +1,17 @@
 #include "workflow/install_operation.h"
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/state_root.h"
 #include "support/registry.h"
+#include "support/test_mount.h"
 #include "support/zip_fixture.h"
+#include "workflow/result_codes.h"
 #include "workflow/workflow_test_fixture.h"
 
 namespace launchweave::workflow {
@@ -20,7 +26,12 @@ std::string Hex(int32_t value) { return platform::FormatString("%x", value); }
 constexpr char kProbeKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillmap\\Probe";
 
 class InstallOperationTest : public testing::WorkflowTest {
- protected:
+ public:
+  WorkflowHost& host() { return *host_; }
+  using WorkflowTest::Call;
+  using WorkflowTest::F;
+  using WorkflowTest::I;
+  using WorkflowTest::S;
   // An executable installer: records its arguments in the hive with lwreg, then exits.
   std::string WriteInstaller(const std::string& name, const std::string& exit_line,
                              const std::string& before_exit = "") {
@@ -239,6 +250,131 @@ TEST_F(InstallOperationTest, MsiPackageThroughTheInstallerWithProgressAndLog) {
   auto again = std::make_shared<testing::RecordingCallback>();
   EXPECT_EQ(Install(package, "/qn", 0, again).result, 1);
   EXPECT_EQ(LastInstallError(), 1638u);
+}
+
+// An install that runs out of disk space says so (the pages name the cause for a full disk), not
+// only that it failed.
+TEST_F(InstallOperationTest, MsiInstallOnAFullDiskEndsAsDiskFull) {
+  launchweave::testing::TestMount small(scratch_ / "small", "size=1m", 0);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << small.error();
+  const std::string package = LW_MSI_FIXTURES "/large/large.msi";
+  auto callback = std::make_shared<testing::RecordingCallback>();
+  const auto final_call = Install(
+      package, "/qn /L*V $LOGFILE$ INSTALLDIR=\"" + (scratch_ / "small/Large") + "\"", 0, callback);
+  EXPECT_EQ(final_call.result, kDiskFull);
+  EXPECT_EQ(LastInstallError(), 1603u);
+  EXPECT_TRUE(Logged("InstallMsi " + package + ": the disk is full"));
+  EXPECT_FALSE(fs::exists(scratch_ / "small/Large/d00/f0000.bin"));  // rolled back
+}
+
+// A page callback that stops the installer (as a Ctrl-C or a termination request would) when the
+// first progress report arrives, that is while the package installs.
+class StoppingCallback : public testing::RecordingCallback {
+ public:
+  explicit StoppingCallback(InstallStop& stop) : stop_(stop) {}
+  HRESULT Invoke(const platform::DispParams& params) override {
+    if (!stop_.requested()) stop_.Request(SIGTERM);
+    return RecordingCallback::Invoke(params);
+  }
+
+ private:
+  InstallStop& stop_;
+};
+
+// The files the package puts under root, and what the engine keeps under root/Installer.
+std::vector<std::string> FilesUnder(const std::string& root) {
+  std::vector<std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).string());
+  }
+  return files;
+}
+
+// A stop during a Windows Installer install cancels it at the engine's next message: it rolls
+// back, and the machine holds nothing of the package (or, had it already committed, all of it).
+TEST_F(InstallOperationTest, StopDuringAnMsiInstallRollsItBackAndSaysSo) {
+  const std::string package = LW_MSI_FIXTURES "/large/large.msi";
+  const std::string target = scratch_ / "Large";
+  auto callback = std::make_shared<StoppingCallback>(host_->install_stop());
+  const auto final_call = Install(package, "/qn INSTALLDIR=\"" + target + "\"", 0, callback);
+  EXPECT_TRUE(host_->install_stop().WaitUntilIdle(std::chrono::seconds(60)));
+  ASSERT_EQ(host_->install_stop().stopped_result(), final_call.result);
+  const std::vector<std::string> installed = FilesUnder(target);
+  if (final_call.result == kCancelled) {
+    EXPECT_EQ(LastInstallError(), 1602u);
+    EXPECT_EQ(installed, std::vector<std::string>{});
+  } else {
+    ADD_FAILURE() << "the engine finished before the stop reached it: " << final_call.result;
+    EXPECT_EQ(installed.size(), 400u);
+  }
+  EXPECT_TRUE(Logged("Install " + package + " ended after a stop signal (" +
+                     std::to_string(SIGTERM) + "), install result : " + Hex(final_call.result)));
+}
+
+// Whether the process whose pid a package script wrote still runs (a zombie does not), once a
+// signal sent to it has had its moment to arrive.
+bool StillRuns(const std::string& pid_file) {
+  const std::string pid = launchweave::testing::ReadFile(pid_file);
+  if (pid.empty()) return false;
+  const std::string stat_path = "/proc/" + std::to_string(std::stoi(pid)) + "/stat";
+  for (int i = 0; i < 100; ++i) {
+    const std::string stat = launchweave::testing::ReadFile(stat_path);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Installs a package program that writes the probe, starts a long child (its pid in
+// child_pid) and waits for it, after `prelude`; stops the installer once the probe is written.
+// The final call.
+testing::RecordingCallback::Call InstallAndStopWhileRunning(InstallOperationTest& test,
+                                                            const std::string& prelude,
+                                                            const std::string& child_pid) {
+  const std::string package = test.WriteInstaller(
+      "setup.exe", "wait", prelude + "sleep 300 & echo $! > '" + child_pid + "'\n");
+  auto callback = std::make_shared<testing::RecordingCallback>();
+  EXPECT_EQ(test.Call("install", {test.S(package), test.S("/S"), test.I(0), test.F(callback)}),
+            platform::S_OK);
+  for (int i = 0;
+       i < 300 && (!fs::exists(child_pid) || launchweave::testing::ReadFile(child_pid).empty());
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  test.host().install_stop().Request(SIGTERM);
+  EXPECT_TRUE(callback->WaitForFinal());
+  return callback->Final();
+}
+
+// A package program (and what it started) does not outlive a stopped installer: it is asked to
+// end, and made to after the grace period when it does not listen.
+TEST_F(InstallOperationTest, StopEndsThePackageProgramAndWhatItStarted) {
+  const std::string child_pid = scratch_ / "child.pid";
+  const auto final_call = InstallAndStopWhileRunning(*this, "", child_pid);
+  EXPECT_NE(final_call.result, 0);
+  EXPECT_EQ(LastInstallError(), 128u + SIGTERM);
+  EXPECT_FALSE(StillRuns(child_pid));
+  EXPECT_TRUE(host_->install_stop().WaitUntilIdle(std::chrono::seconds(1)));
+}
+
+TEST_F(InstallOperationTest, StopEndsAPackageProgramThatDoesNotListenAfterTheGracePeriod) {
+  const std::string child_pid = scratch_ / "child.pid";
+  const auto final_call = InstallAndStopWhileRunning(*this, "trap '' TERM\n", child_pid);
+  EXPECT_NE(final_call.result, 0);
+  EXPECT_EQ(LastInstallError(), 128u + SIGKILL);
+  EXPECT_FALSE(StillRuns(child_pid));
+}
+
+TEST_F(InstallOperationTest, AStoppingInstallerStartsNoPackage) {
+  const std::string package = WriteInstaller("setup.exe", "exit 0");
+  host_->install_stop().Request(SIGINT);
+  auto callback = std::make_shared<testing::RecordingCallback>();
+  EXPECT_EQ(Install(package, "/S", 0, callback).result, kCancelled);
+  EXPECT_EQ(ProbeArgs(), std::nullopt);
 }
 
 TEST_F(InstallOperationTest, ZipPackageRunsItsSetupAndLeavesNoFolder) {

@@ -49,12 +49,9 @@ std::string ReplacePlaceholder(std::string_view command_line, std::string_view p
   if (placeholder.size() < 3) return result;
   const size_t at = result.find(placeholder);
   if (at == std::string::npos) return result;
-  // Built by appending: GCC 12 at -O3 misreports literal + temporary (-Wrestrict).
-  std::string replacement;
-  if (quote) replacement += '"';
-  replacement += value;
-  if (quote) replacement += '"';
-  result.replace(at, placeholder.size(), replacement);
+  // Quoted with the escapes the package's command-line parser undoes: a path that holds '"' or
+  // ends with a backslash reaches it as one whole argument.
+  result.replace(at, placeholder.size(), quote ? platform::QuoteAlways(value) : std::string(value));
   return result;
 }
 

@@ -18,8 +18,9 @@ bool HasSwitch(std::string_view command_line, std::string_view switch_text);
 // blank, until none is left.
 std::string RemoveSwitch(std::string_view command_line, std::string_view text);
 
-// Replaces the first occurrence of placeholder (three characters or more) by value, put between
-// double quotes when quote is set. Unchanged when the placeholder is not there.
+// Replaces the first occurrence of placeholder (three characters or more) by value, quoted as
+// one argument (platform::QuoteAlways: double quotes, with its '"' and backslashes escaped) when
+// quote is set. Unchanged when the placeholder is not there.
 std::string ReplacePlaceholder(std::string_view command_line, std::string_view placeholder,
                                std::string_view value, bool quote);
 

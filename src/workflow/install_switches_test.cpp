@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/command_line.h"
 #include "platform/msi/msi.h"
 #include "support/property_store.h"
 #include "workflow/install_operation.h"
@@ -74,6 +75,26 @@ TEST(InstallSwitches, ReplacePlaceholderChangesTheFirstOccurrenceOnly) {
   for (const Case& c : cases) {
     EXPECT_EQ(ReplacePlaceholder(c.command_line, c.placeholder, c.value, c.quote), c.expected)
         << c.command_line;
+  }
+}
+
+// The installer's own path may hold any character a file name can: the package must get it back
+// as one argument, whole, after the next one.
+TEST(InstallSwitches, StubPathReachesThePackageAsOneWholeArgument) {
+  const std::string paths[] = {
+      "/home/u/QuillmapInstall",
+      "/home/u/Quillmap \"beta\" Setup",
+      "/home/u/a\\\"b",
+      "/home/u/ends with backslash\\",
+      "/home/u/\"",
+      "/home/u/two  blanks\ttab",
+  };
+  for (const std::string& path : paths) {
+    const std::string line =
+        ReplacePlaceholder("setup.exe /stub $STUBPATH$ /next", "$STUBPATH$", path, true);
+    EXPECT_EQ(platform::SplitCommandLine(line),
+              (std::vector<std::string>{"setup.exe", "/stub", path, "/next"}))
+        << line;
   }
 }
 

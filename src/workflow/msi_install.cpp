@@ -1,7 +1,14 @@
 #include "workflow/msi_install.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
 
 #include "platform/msi/msi.h"
 #include "support/property_store.h"
@@ -41,10 +48,43 @@ ProgressFields ParseProgress(const char* text) {
   return fields;
 }
 
+struct HandlerContext {
+  WorkflowHost* host;
+  bool counts_progress;  // the chosen interface asked for progress messages
+};
+
 int ExternalHandler(void* context, uint32_t message_type, const char* message) {
-  auto* host = static_cast<WorkflowHost*>(context);
-  ApplyMsiMessage(host->properties(), host->msi_reset_count, message_type, message);
+  auto* handler = static_cast<HandlerContext*>(context);
+  // A stop of the installer cancels the package here: the engine rolls back what it has done.
+  if (handler->host->install_stop().requested()) return msi::kIdCancel;
+  if (handler->counts_progress) {
+    ApplyMsiMessage(handler->host->properties(), handler->host->msi_reset_count, message_type,
+                    message);
+  }
   return 0;
+}
+
+std::streamoff FileSize(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<std::streamoff>(size);
+}
+
+// Whether what this install added to the engine's log (its last part; the log is appended to)
+// says that it ran out of disk space or quota: such a failure is reported as a full disk, which
+// the pages name, not as a failure without a cause.
+bool LogSaysDiskFull(const std::string& log_path, std::streamoff size_before) {
+  constexpr std::streamoff kTail = 64 * 1024;
+  std::ifstream in(log_path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(std::max(size_before, size - kTail));
+  const std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const int error : {ENOSPC, EDQUOT}) {
+    if (tail.find(std::strerror(error)) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -104,16 +144,25 @@ int32_t InstallMsi(WorkflowHost& host, const std::string& package_path,
 
   const MsiUiChoice ui = ChooseMsiUi(command_line);
   const int previous_level = msi::MsiSetInternalUI(ui.level);
+  // Progress messages always reach the handler, so that a stop is heard during every install;
+  // they are counted only when the interface asked for them.
+  HandlerContext handler{&host, (ui.filter & msi::kLogModeProgress) != 0};
   const msi::InstallUiHandler previous_handler =
-      msi::MsiSetExternalUI(ExternalHandler, ui.filter, &host);
+      msi::MsiSetExternalUI(ExternalHandler, ui.filter | msi::kLogModeProgress, &handler);
 
+  const std::streamoff log_size_before = FileSize(log_path);
   msi::MsiEnableLog(kMsiLogMode, log_path, msi::kLogAttributesAppend);
 
   const std::string properties_text = MsiPropertyText(command_line);
   host.context().Debug("InstallMsi %s, parameter: %s", package_path.c_str(),
                        properties_text.c_str());
   const uint32_t code = msi::MsiInstallProduct(package_path, properties_text);
-  const int32_t result = TransferInstallError(host.logger(), code);
+  int32_t result = TransferInstallError(host.logger(), code);
+  if ((result == kFailure || result == kUnknowError) &&
+      LogSaysDiskFull(log_path, log_size_before)) {
+    host.context().Error("InstallMsi %s: the disk is full", package_path.c_str());
+    result = kDiskFull;
+  }
   host.context().Debug("InstallMsi %s, return %d", package_path.c_str(),
                        static_cast<int32_t>(code));
   host.context().SetLastInstallError(code);

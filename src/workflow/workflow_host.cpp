@@ -9,7 +9,10 @@ namespace launchweave::workflow {
 
 WorkflowHost::WorkflowHost(std::shared_ptr<htmlui::OperationContext> context,
                            WorkflowOptions options)
-    : context_(std::move(context)), options_(std::move(options)) {}
+    : context_(std::move(context)),
+      options_(std::move(options)),
+      install_stop_(options_.install_stop ? options_.install_stop
+                                          : std::make_shared<InstallStop>()) {}
 
 void WorkflowHost::RetryPause(std::chrono::milliseconds duration) {
   if (options_.retry_pause) {

@@ -15,6 +15,7 @@
 
 #include "htmlui/operation.h"
 #include "htmlui/operation_context.h"
+#include "workflow/install_stop.h"
 
 namespace launchweave::workflow {
 
@@ -23,6 +24,9 @@ struct WorkflowOptions {
   std::function<void(std::chrono::milliseconds)> retry_pause;
   // Whether a connection to the URL's server can be made; CheckConnection when empty.
   std::function<bool(const std::string& url)> check_connection;
+  // The installer's stop, which the entry point requests on Ctrl-C or a termination request and
+  // then waits on; a host of its own when empty.
+  std::shared_ptr<InstallStop> install_stop;
 };
 
 class WorkflowHost {
@@ -42,12 +46,15 @@ class WorkflowHost {
   std::string ProductId() const { return context_->install().GetProductId(); }
   std::string FrameworkKey() const { return context_->install().framework_key(); }
 
+  InstallStop& install_stop() const { return *install_stop_; }
+
   // Reset messages the Windows Installer handler has seen in the current install.
   std::atomic<int> msi_reset_count{0};
 
  private:
   const std::shared_ptr<htmlui::OperationContext> context_;
   WorkflowOptions options_;
+  const std::shared_ptr<InstallStop> install_stop_;
 };
 
 }  // namespace launchweave::workflow

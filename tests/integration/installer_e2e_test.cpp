@@ -183,5 +183,57 @@ TEST_F(InstallerEndToEnd, StopSignalsEndTheRunLikeClosingTheWindow) {
   }
 }
 
+// A termination request while a real Windows Installer package installs: the run waits for the
+// engine, which rolls the package back (or, had it already committed, finishes it), says in the
+// log that a signal arrived, and leaves the machine with all of the package or none of it.
+TEST_F(InstallerEndToEnd, StopSignalDuringAnMsiInstallWaitsForThePackage) {
+  const std::string exe = scratch_ / "dl/QuillmapInstall";
+  fs::copy_file(LW_INSTALLING_INSTALLER, exe);
+  const std::string package = scratch_ / "dl/large.msi";
+  fs::copy_file(LW_LARGE_MSI, package);
+  const std::string target = scratch_ / "Large";
+  RunProgram(LW_LWREG_PATH, {"add", kTestKey, "/v", "package", "/d", package}, env_);
+  RunProgram(LW_LWREG_PATH, {"add", kTestKey, "/v", "target", "/d", target}, env_);
+  const std::string pid_file = scratch_ / "launcher.pid";
+  std::thread run([&] {
+    RunProgram(LW_XVFB_RUN,
+               {"-a", "-s", "-screen 0 1280x1024x24", "/bin/sh", "-c",
+                "setsid \"$0\" & echo $! > \"$1\"; wait", exe, pid_file},
+               env_, std::chrono::seconds(120));
+  });
+  bool installing = false;
+  for (int i = 0; i < 600 && !installing; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    installing = Registry("installing") == "true";
+  }
+  const pid_t launcher = static_cast<pid_t>(std::atoi(ReadFile(pid_file).c_str()));
+  if (installing && launcher > 0) kill(launcher, SIGTERM);
+  run.join();
+  if (launcher > 0) kill(-launcher, SIGKILL);  // whatever did not end by itself
+  ASSERT_TRUE(installing);
+
+  std::string log;
+  if (fs::exists(scratch_ / "tmp/Quillmap_log")) {
+    for (const auto& entry : fs::directory_iterator(scratch_ / "tmp/Quillmap_log")) {
+      if (entry.path().filename().string().starts_with("installer_log_")) {
+        log += ReadFile(entry.path());
+      }
+    }
+  }
+  EXPECT_NE(log.find("A stop signal (SIGTERM) arrived"), std::string::npos) << log;
+  // The run ended after the engine did, not in the middle of it.
+  EXPECT_NE(log.find("InstallMsi " + package + ", return "), std::string::npos) << log;
+  size_t installed = 0;
+  if (fs::exists(target)) {
+    for (const auto& entry : fs::recursive_directory_iterator(target)) {
+      EXPECT_EQ(entry.path().string().find(".lw-"), std::string::npos) << entry.path();
+      installed += entry.is_regular_file() ? 1 : 0;
+    }
+  }
+  const bool rolled_back = log.find("InstallMsi " + package + ", return 1602") != std::string::npos;
+  RecordProperty("rolled_back", rolled_back ? "yes" : "no");
+  EXPECT_EQ(installed, rolled_back ? 0u : 400u);
+}
+
 }  // namespace
 }  // namespace launchweave

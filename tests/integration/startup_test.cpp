@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +22,7 @@
 #include "platform/single_instance.h"
 #include "support/other_account.h"
 #include "support/process_runner.h"
+#include "support/test_mount.h"
 
 extern char** environ;
 
@@ -219,6 +221,85 @@ TEST_F(StartupTest, RunsThatCannotShowAnythingSayWhyOnStderr) {
   EXPECT_NE(KeptLog().find("no display to show the installer on"), std::string::npos);
 }
 
+// Hardened systems mount the temporary folder noexec: the private copy then runs from the first
+// private place where programs may run, and when there is none the run says so (stderr, the
+// kept log; a message box on a display) and ends with 1 instead of ending silently with 0.
+TEST_F(StartupTest, NoexecTemporaryFolderFallsBackToAPlaceWhereProgramsRun) {
+  testing::TestMount tmp(scratch_ / "tmp", "mode=1777", MS_NOEXEC);
+  if (!tmp.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << tmp.error();
+  testing::TestMount noexec_runtime(scratch_ / "runtime-noexec", "mode=0700", MS_NOEXEC);
+  testing::TestMount noexec_root(scratch_ / "root-noexec", "mode=0700", MS_NOEXEC);
+  testing::TestMount read_only(scratch_ / "ro", "mode=0755", 0);
+  ASSERT_TRUE(noexec_runtime.mounted() && noexec_root.mounted() && read_only.mounted());
+  fs::create_directories(scratch_ / "runtime");
+  fs::permissions(scratch_ / "runtime", fs::perms::owner_all);
+  fs::create_directories(scratch_ / "runtime-open");
+  fs::permissions(scratch_ / "runtime-open",
+                  fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+  fs::create_directories(scratch_ / "runtime-target");
+  fs::permissions(scratch_ / "runtime-target", fs::perms::owner_all);
+  fs::create_directory_symlink(scratch_ / "runtime-target", scratch_ / "runtime-link");
+  fs::create_directories(scratch_ / "runtime-other");
+  fs::permissions(scratch_ / "runtime-other", fs::perms::owner_all);
+  ASSERT_EQ(chown((scratch_ / "runtime-other").c_str(), 65534, 65534), 0);  // nobody
+  const std::string in_downloads = Install(LW_INSTALLER_PATH, "QuillmapInstall");
+  fs::copy_file(LW_INSTALLER_PATH, scratch_ / "ro/QuillmapInstall");
+  ASSERT_TRUE(read_only.RemountReadOnly());
+  const std::string on_read_only = scratch_ / "ro/QuillmapInstall";
+
+  struct Case {
+    const char* name;
+    std::string runtime;  // XDG_RUNTIME_DIR; empty: unset
+    std::string root;     // LAUNCHWEAVE_ROOT
+    std::string installer;
+    std::string ran_in;  // the folder holding the copy's folder; empty: nothing could run
+  };
+  const Case cases[] = {
+      {"the user's runtime folder", scratch_ / "runtime", scratch_ / "root", in_downloads,
+       scratch_ / "runtime"},
+      {"no runtime folder: the state root", "", scratch_ / "root", in_downloads,
+       scratch_ / "root/Temp"},
+      {"a runtime folder open to others is passed over", scratch_ / "runtime-open",
+       scratch_ / "root", in_downloads, scratch_ / "root/Temp"},
+      {"a runtime folder behind a link is passed over", scratch_ / "runtime-link",
+       scratch_ / "root", in_downloads, scratch_ / "root/Temp"},
+      {"another account's runtime folder is passed over", scratch_ / "runtime-other",
+       scratch_ / "root", in_downloads, scratch_ / "root/Temp"},
+      {"everything else noexec: the installer's own folder", scratch_ / "runtime-noexec",
+       scratch_ / "root-noexec", in_downloads, scratch_ / "dl"},
+      {"nowhere", scratch_ / "runtime-noexec", scratch_ / "root-noexec", on_read_only, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(scratch_ / "tmp/Quillmap_log");
+    auto env = env_;
+    env["XDG_RUNTIME_DIR"] = c.runtime;
+    env["LAUNCHWEAVE_ROOT"] = c.root;
+    const std::string errors = scratch_ / "stderr.txt";
+    auto result = RunProgram("/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", c.installer, errors}, env);
+    ASSERT_TRUE(result.finished);
+    const std::string log = KeptLog();
+    const std::string said = ReadFile(errors);
+    if (c.ran_in.empty()) {
+      EXPECT_EQ(result.exit_code, 1);
+      for (const std::string& text : {said, log}) {
+        EXPECT_NE(text.find("no folder where the installer may run"), std::string::npos) << text;
+        EXPECT_NE(text.find("mounted noexec"), std::string::npos) << text;
+      }
+      EXPECT_NE(said.find("QuillmapInstall: "), std::string::npos) << said;
+      EXPECT_NE(log.find("ERROR] "), std::string::npos) << log;
+      continue;
+    }
+    EXPECT_EQ(result.exit_code, 0) << said;
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(log, m, std::regex(R"(Command line: (.*)/([0-9a-f]+)/QuillmapInstall )")))
+        << log << said;
+    EXPECT_EQ(m[1].str(), c.ran_in);
+    EXPECT_FALSE(fs::exists(c.ran_in + "/" + m[2].str()));  // the copy's folder is gone
+  }
+}
+
 TEST_F(StartupTest, LocalRedirectionStopsEveryRole) {
   std::string exe = Install(LW_INSTALLER_PATH, "QuillmapInstall");
   fs::create_directory(exe + ".local");
@@ -303,7 +384,8 @@ TEST_F(StartupTest, SelfUpdateHandOffReplacesTheStartedFile) {
 
 // The replacer waits for the launcher, then puts the new version in place of the file that the
 // user started. Killed while it waits, or short of space for the new version, it must leave that
-// file as it was, and nothing beside it.
+// file as it was, and nothing beside it; short of space, it says so (stderr, the kept log, a
+// registry value the next run's pages can read) and ends with 1.
 TEST_F(StartupTest, ReplacerNeverLeavesTheStartedFileBroken) {
   struct Case {
     const char* name;
@@ -312,7 +394,7 @@ TEST_F(StartupTest, ReplacerNeverLeavesTheStartedFileBroken) {
   };
   const Case cases[] = {
       {"killed while waiting", true, nullptr},
-      {"no room for the new version", false, "64"},
+      {"no room for the new version", false, "4096"},  // room for the hive, not the program
   };
   const std::string old_bytes = ReadFile(LW_FAKE_OLD_PATH);
   for (const Case& c : cases) {
@@ -339,10 +421,22 @@ TEST_F(StartupTest, ReplacerNeverLeavesTheStartedFileBroken) {
     } else {
       kill(launcher, SIGKILL);
       Reap(launcher);
-      std::vector<std::string> shell = {
-          "-c", std::string("ulimit -f ") + c.file_size_limit + " && exec \"$0\" \"$@\"", replacer};
+      const std::string errors = scratch_ / "stderr.txt";
+      std::vector<std::string> shell = {"-c",
+                                        std::string("ulimit -f ") + c.file_size_limit +
+                                            " && exec \"$0\" \"$@\" 2>'" + errors + "'",
+                                        replacer};
       shell.insert(shell.end(), args.begin(), args.end());
-      EXPECT_EQ(RunProgram("/bin/sh", shell, env_).exit_code, 7);
+      // The new version's code would say the update happened: it did not.
+      EXPECT_EQ(RunProgram("/bin/sh", shell, env_).exit_code, 1);
+      const std::string said = "the new version could not replace " + exe;
+      EXPECT_NE(ReadFile(errors).find(said), std::string::npos) << ReadFile(errors);
+      EXPECT_NE(KeptLog().find(said), std::string::npos) << KeptLog();
+      const std::string value = scratch_ / "replace.reg";
+      RunProgram(LW_LWREG_PATH,
+                 {"export", "HKCU\\SOFTWARE\\Aldmere\\launchweave\\Quillmap\\24", value}, env_);
+      EXPECT_NE(ReadFile(value).find("\"update_replace_failed\"=\"" + said), std::string::npos)
+          << ReadFile(value);
     }
     EXPECT_TRUE(ReadFile(exe) == old_bytes);
     EXPECT_EQ(Entries(scratch_ / "dl"), std::vector<std::string>{"Setup"});
