@@ -134,13 +134,16 @@ describe('self-update switched on', () => {
 // Answers the folder chooser as a person typing a folder's path.
 async function chooseFolder(machine, folder) {
   const env = machine.env;
-  // The chooser is the installer's only window of its own class; the pages' window is "HTMLUI".
-  const id = await waitUntil('the folder chooser', () => spawnSync(
-    'xdotool', ['search', '--onlyvisible', '--class', '^QuillmapInstall$'], { env, encoding: 'utf8' })
-    .stdout.trim().split('\n').filter(Boolean).find((w) => {
+  // The chooser: the one named window besides the pages' own (class "HTMLUI") on this display.
+  const search = (...args) => spawnSync('xdotool', ['search', '--onlyvisible', ...args], { env, encoding: 'utf8' })
+    .stdout.trim().split('\n').filter(Boolean);
+  const id = await waitUntil('the folder chooser', () => {
+    const pages = search('--class', '^HTMLUI$');
+    return search('--name', '.').filter((w) => !pages.includes(w)).find((w) => {
       const geometry = spawnSync('xdotool', ['getwindowgeometry', '--shell', w], { env, encoding: 'utf8' }).stdout;
       return Number(/WIDTH=(\d+)/.exec(geometry)?.[1]) > 100;
-    }), 30000);
+    });
+  }, 30000);
   await sleep(700);  // drawn and ready for input
   spawnSync('xdotool', ['windowfocus', '--sync', id], { env });
   spawnSync('xdotool', ['key', '--window', id, 'ctrl+l'], { env });
@@ -167,9 +170,11 @@ describe('the Download page', () => {
       answers: {
         Welcome: '#next', Agreement: '#agree', Analytics: '#agree',
         Download: async (driver) => {
-          const clicked = click(driver, '#browse');
+          // The click returns once the chooser has answered.
+          const clicked = click(driver, '#browse').catch((e) => e);
           await chooseFolder(machine, chosen);
-          await clicked;
+          const failed = await clicked;
+          if (failed instanceof Error) throw failed;
           await waitUntil('the chosen folder on the page', async () =>
             (await driver.execute("return document.getElementById('folder').textContent;")) === chosen, 10000);
           shownFolder = chosen;
