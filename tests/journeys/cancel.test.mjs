@@ -71,7 +71,7 @@ describe('a run that cannot start', () => {
     });
     await closingEvent(embargoed, mark);
     assert.deepEqual(pages, ['EmbargoedWarning']);
-    assert.match(tip, /cannot be downloaded and used in CU\./);
+    assert.match(tip, /cannot be downloaded and used in Cuba\./, 'the country by its name');
     const result = outcome(embargoed, machine, mark);
     assert.equal(result.status, Status.CANCEL_EMBARGO);
     assert.deepEqual(result.payloads, ['install.completed=CNX|install.fail-reason=CanceledEmbargo']);

@@ -226,3 +226,15 @@ export function artifacts(name) {
   fs.mkdirSync(folder, { recursive: true });
   return folder;
 }
+
+// Presses keys as a person at the keyboard would (WebDriver key actions on the window); keys are
+// WebDriver key values, e.g. KEY.Tab.
+export const KEY = { Tab: '\uE004', Enter: '\uE007', Escape: '\uE00C' };
+
+export async function pressKeys(driver, ...keys) {
+  const actions = keys.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+  await driver.sessionRequest('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await driver.sessionRequest('DELETE', '/actions');
+}
+
+export { PAGE_REACH } from '../e2e/page_reach.mjs';

@@ -62,7 +62,9 @@ describe('unattended and resumed installs', () => {
     assert.equal(result.status, Status.COMPLETED);
     assert.deepEqual(result.payloads, ['install.completed=OK']);
     assert.ok(result.mainDir);
-    assert.equal(result.productStarts.length, 1);
+    // A silent install shows nothing to anyone: no product start, no thank-you page.
+    assert.deepEqual(result.productStarts, []);
+    assert.deepEqual(result.opened, []);
     // No analytics choice is asked for or stored.
     assert.equal(hive(machine, 'HKLM\\SOFTWARE\\Brelloc\\Quillmap\\24\\Settings', 'GDPR_OPTIN'), null);
     assert.deepEqual(publisher.events().slice(mark).map((e) => e.name), ['install.start', 'install.completed']);

@@ -443,14 +443,16 @@ describe('the six languages', () => {
     'analyticsDescription', 'analyticsHelpImproveDescription', 'analyticsCollectedDescription',
     'analyticsprivacyPolicy', 'doNotSendButtonText', 'AppRunningTitle', 'AppRunning', 'newerInstalled',
   ];
+  // Texts the pages gained since: the close button's name, the end of a download-only run.
+  const ADDED = ['CloseText', 'downloadFinishText'];
   const zhLacks = EN.slice(EN.indexOf('otherInstallingText'), EN.indexOf('confirmCloseMessageText') + 1);
   const expected = {
-    en: [...EN, 'osBitRequirements'],
-    fr: [...EN, 'France', 'osBitRequirements'],
-    de: [...EN, 'Germany', 'osBitRequirements'],
-    jp: [...EN, 'Japan', 'osBitRequirements'],
-    es: [...EN, 'Spain', 'osBitRequirements'],
-    zh: [...EN.filter((k) => !zhLacks.includes(k)), 'China', 'osBitRequirements'],
+    en: [...EN, 'osBitRequirements', ...ADDED],
+    fr: [...EN, 'France', 'osBitRequirements', ...ADDED],
+    de: [...EN, 'Germany', 'osBitRequirements', ...ADDED],
+    jp: [...EN, 'Japan', 'osBitRequirements', ...ADDED],
+    es: [...EN, 'Spain', 'osBitRequirements', ...ADDED],
+    zh: [...EN.filter((k) => !zhLacks.includes(k)), 'China', 'osBitRequirements', ...ADDED],
   };
   const { page } = loadPages();
   const langs = page.Config_StubMultiLangs;
@@ -466,7 +468,8 @@ describe('the six languages', () => {
     assert.deepEqual(Object.keys(langs).sort(), ['de', 'en', 'es', 'fr', 'jp', 'regions', 'zh']);
     assert.deepEqual(Object.keys(langs.regions).sort(), ['de', 'en', 'es', 'fr', 'jp', 'zh']);
     const placeholders = { complete: ['%d%'], osRequirements: ['%os%'], requiredSpaceText: ['$reqSpace'],
-                           availableSpaceText: ['$avaSpace'], embargoCountryWarningTip: ['%product%', '%country%'] };
+                           availableSpaceText: ['$avaSpace'], embargoCountryWarningTip: ['%product%', '%country%'],
+                           downloadFinishText: ['%folder%'] };
     for (const lang of Object.keys(expected)) {
       for (const [key, marks] of Object.entries(placeholders)) {
         for (const mark of marks) assert.ok(langs[lang][key].includes(mark), `${lang}.${key} lacks ${mark}`);

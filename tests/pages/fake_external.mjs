@@ -20,6 +20,7 @@ const SIGNATURES = {
   startProgram: 'ss', restartSystem: 'ss', terminateWindow: '', getLastInstallError: '',
   getResumeMode: '', getCurrentPath: '', getDesktopPath: '', getTempPath: 's', showWindow: '',
   dragWindow: '', setUninstallRegistryFromStub: 'sb', isUninstallModeLaunch: '',
+  isNeedSelfUpdate: 's', selfUpdate: 'sf',
 };
 
 function typeOk(kind, value) {
@@ -163,4 +164,6 @@ export class FakeExternal {
   on_setUninstallRegistryFromStub() {}
   on_isUninstallModeLaunch() { return false; }
   on_isSkipSelfUpdate() { return false; }
+  on_isNeedSelfUpdate() { return this.newerInstaller === true; }
+  on_selfUpdate(url, callback) { this.pending.push({ name: 'selfUpdate', url, callback }); }
 }

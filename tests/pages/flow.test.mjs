@@ -66,6 +66,18 @@ describe('Installing', () => {
     assert.equal(fake.tracking.get(10), 'no');
   });
 
+  test('a silent install starts no product and opens no thank-you page', () => {
+    const fake = machine();
+    fake.silent = true;
+    loadPage('Installing', { manifest: manifest(), external: fake }).start();
+    installProduct(fake);
+    assert.deepEqual(fake.statuses, [1]);
+    assert.deepEqual(fake.called('startProgram'), []);
+    assert.deepEqual(fake.called('openPage'), []);
+    assert.deepEqual(fake.events.at(-1), ['install.completed', 'install.completed=OK']);
+    assert.equal(fake.closed, 1);
+  });
+
   test('the same version installed is repaired: no thank-you page, final status REPAIR', () => {
     const fake = machine({ installedVersion: '24.1.162.0' });
     const installing = loadPage('Installing', { manifest: manifest(), external: fake });
@@ -173,6 +185,21 @@ describe('Downloading', () => {
     assert.equal(downloading.page.location.href, '../Installing/page.html');
   });
 
+  test('the folder chosen on the Download page is the one downloaded into', () => {
+    const fake = machine();
+    fake.properties.set('downloadPath', '/home/user/Chosen');
+    loadPage('Downloading', { manifest: manifest(), external: fake }).start();
+    assert.equal(fake.properties.get('downloadPath'), '/home/user/Chosen');
+    assert.equal(fake.take('download').file, '/home/user/Chosen/Quillmap/24_1_162/64Bit/Quillmap 24.msi');
+  });
+
+  test('without a Download page the files go to the installer\'s folder', () => {
+    const fake = machine();
+    fake.properties.delete('downloadPath');
+    loadPage('Downloading', { manifest: manifest(), external: fake }).start();
+    assert.equal(fake.take('download').file, '/home/user/Downloads/Quillmap/24_1_162/64Bit/Quillmap 24.msi');
+  });
+
   test('a failed download ends on the Error page with ERROR_DOWNLOAD', () => {
     const fake = machine();
     const downloading = loadPage('Downloading', { manifest: manifest(), external: fake });
@@ -193,6 +220,41 @@ describe('Downloading', () => {
     // 30 of 35 bytes before it, 2 of its 5: 91 %.
     assert.equal(downloading.element('.progressValue').css.width, '91%');
     assert.equal(downloading.element('#file_line').text, 'Wird heruntergeladen: 1031.mst');
+  });
+});
+
+describe('time left and speed while downloading', () => {
+  test('the speed is the average over a window: whole blocks arriving now and then do not make it jump', () => {
+    const { page } = loadPage('Downloading', { manifest: manifest(), external: machine() });
+    const MB = 1048576;
+    const rate = new page.RateEstimator(20000);
+    // A 1-MB block every 4 s, looked at every half second: 256 KB/s all along once it is known.
+    const speeds = [];
+    for (let t = 0; t <= 40000; t += 500) speeds.push(rate.next(Math.floor(t / 4000) * MB, t));
+    assert.equal(speeds[0], 0, 'nothing known yet');
+    const known = speeds.slice(24);  // 12 s in: more than two blocks seen
+    assert.ok(known.every((s) => s > 0.75 * MB / 4 && s < 1.1 * MB / 4), JSON.stringify(known));
+    // No jump at a block's arrival: next to each other, the speeds differ by less than a third.
+    for (let i = 1; i < known.length; ++i) assert.ok(Math.abs(known[i] - known[i - 1]) < known[i - 1] / 3, `${i}`);
+    // A count that starts again from fewer bytes keeps the speed until there is a new one.
+    const before = speeds.at(-1);
+    assert.equal(rate.next(0, 40500), before);
+  });
+
+  test('the line reads in each language, with the time left at that speed', () => {
+    const lines = new Set();
+    for (const lang of ['en', 'fr', 'de', 'jp', 'zh', 'es']) {
+      const { page } = loadPage('Downloading', { manifest: manifest(), external: machine({ lang }) });
+      const text = page.timeLeftText(130 * 1048576, 2 * 1048576);
+      assert.ok(text.startsWith(page.getMultiText('EstimatedTimeText')), `${lang}: ${text}`);
+      assert.ok(text.includes(' 00:01:05 (2.00'), `${lang}: ${text}`);
+      assert.ok(text.endsWith('/s)'), text);
+      assert.equal(page.timeLeftText(1000, 0), '', 'no speed yet: no estimate');
+      lines.add(text);
+    }
+    assert.equal(lines.size, 6);
+    const { page } = loadPage('Downloading', { manifest: manifest(), external: machine({ lang: 'en' }) });
+    assert.equal(page.timeLeftText(130 * 1048576, 2 * 1048576), 'Estimated time remaining: 00:01:05 (2.00MB/s)');
   });
 });
 
@@ -278,6 +340,35 @@ describe('start pages', () => {
                  'File download integrity check failed.');
   });
 
+  test('SelfUpdate with nothing newer goes on as a run without the check: Initialization, or the resumed page with a fresh manifest', async () => {
+    const fake = machine();
+    const page = loadPage('SelfUpdate', { manifest: manifest(), external: fake });
+    page.start();
+    await sleep(1100);
+    assert.equal(page.page.location.href, '../Initialization/page.html');
+    assert.deepEqual(fake.called('selfUpdate'), []);
+
+    const resumed = machine();
+    resumed.resumeMode = 1;
+    const again = loadPage('SelfUpdate', { manifest: manifest(), external: resumed });
+    again.start();
+    await sleep(1100);
+    resumed.take('updateInstallerList').callback(8, 0, 0);
+    assert.equal(again.page.location.href, '../Downloading/page.html');
+  });
+
+  test('Finish after a download-only run says where the files are, not that something was installed', () => {
+    for (const [lang, text] of [['en', 'The download was completed. The files are in /home/user/Chosen.'],
+                                ['de', 'Der Download wurde abgeschlossen. Die Dateien befinden sich in /home/user/Chosen.']]) {
+      const fake = machine({ lang });
+      fake.properties.set('isDownloadOnly', 'true');
+      fake.properties.set('downloadPath', '/home/user/Chosen');
+      const page = loadPage('Finish', { external: fake });
+      page.start();
+      assert.equal(page.element('#finish_text').text, text);
+    }
+  });
+
   test('an operation the native side lacks ends on the Error page', () => {
     const fake = machine();
     fake.on_setTrackingProperty = () => { throw new Error('unknown name'); };
@@ -289,8 +380,12 @@ describe('start pages', () => {
   });
 
   test('the regional-restriction page names the country in the page language, or as given', () => {
-    for (const [lang, country, shown] of [['zh', 'China', '中国'], ['zh', 'CN', 'CN'], ['de', 'Germany', 'Deutschland'],
-                                          ['en', 'China', 'China']]) {
+    // A region code is named in the page language; what is no code stays as given.
+    for (const [lang, country, shown] of [['zh', 'China', '中国'], ['zh', 'CN', '在中国'], ['de', 'Germany', 'Deutschland'],
+                                          ['en', 'China', 'China'], ['en', 'CU', 'used in Cuba.'],
+                                          ['de', 'CU', 'Land nicht heruntergeladen und verwendet werden: Kuba.'],
+                                          ['fr', 'KP', 'Corée du Nord'], ['jp', 'CU', 'キューバ'], ['es', 'CU', 'en Cuba.'],
+                                          ['en', 'Atlantis', 'in Atlantis.']]) {
       const fake = machine({ lang });
       fake.properties.set('Country', country);
       const page = loadPage('EmbargoedWarning', { external: fake });

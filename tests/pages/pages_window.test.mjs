@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { PAGE_REACH } from '../e2e/page_reach.mjs';
 import { Driver, freePort } from '../e2e/webdriver.mjs';
 import { buildTestInstaller } from './test_installer.mjs';
 
@@ -159,6 +160,14 @@ describe('the pages in the installer window', () => {
       const state = await pageState();
       // A page that cannot do its work here (no download host) ends on the Error page.
       assertPresentable(state, `${name} (now ${state.title})`);
+      // Whole in the window at whatever scale the screen asks for, its buttons under the pointer.
+      const reach = await driver.execute(PAGE_REACH);
+      assert.ok(reach.frameInWindow, `${name} (now ${reach.title}): the page is cut off in a ${reach.window} window`);
+      for (const button of [reach.primary, reach.close].filter(Boolean)) {
+        assert.deepEqual([button.inWindow, button.reachable], [true, true],
+                         `${name} (now ${reach.title}): #${button.id} ${JSON.stringify(button)}`);
+      }
+      assert.deepEqual(reach.unnamed, [], `${name} (now ${reach.title}): controls without a name`);
     });
   }
 

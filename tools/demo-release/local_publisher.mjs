@@ -290,7 +290,8 @@ export function installerPids(machine) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const exe = fs.readlinkSync(`/proc/${entry}/exe`);
-      if (!/QuillmapInstall/.test(path.basename(exe))) continue;
+      // The launcher and its copy, and the window program the copy becomes.
+      if (!/^(QuillmapInstall|quillmap_install_window)/.test(path.basename(exe))) continue;
       const environ = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
       if (environ.includes(`LAUNCHWEAVE_ROOT=${machine.root}`)) pids.push(Number(entry));
     } catch {

@@ -142,7 +142,9 @@ var Config_StubMultiLangs = {
     AppRunningTitle: "Quillmap is running",
     AppRunning: "Please close it and then click the Retry button.",
     newerInstalled: "There is a newer version of Quillmap already installed.",
-    osBitRequirements: "This installation requires a 64-bit operating system. Setup will now end."
+    osBitRequirements: "This installation requires a 64-bit operating system. Setup will now end.",
+    CloseText: "Close",
+    downloadFinishText: "The download was completed. The files are in %folder%."
   },
   fr: {
     selectlanguage: "Choisir la langue",
@@ -284,7 +286,9 @@ var Config_StubMultiLangs = {
     AppRunning: "Fermez l'application, puis cliquez sur le bouton Réessayer.",
     newerInstalled: "Une version plus récente de Quillmap est déjà installée.",
     France: "France",
-    osBitRequirements: "Cette installation nécessite un système d'exploitation 64 bits. Le programme d'installation va se fermer."
+    osBitRequirements: "Cette installation nécessite un système d'exploitation 64 bits. Le programme d'installation va se fermer.",
+    CloseText: "Fermer",
+    downloadFinishText: "Le téléchargement est terminé. Les fichiers se trouvent dans %folder%."
   },
   de: {
     selectlanguage: "Sprache auswählen",
@@ -426,7 +430,9 @@ var Config_StubMultiLangs = {
     AppRunning: "Bitte schließen Sie das Programm und klicken Sie dann auf „Wiederholen“.",
     newerInstalled: "Es ist bereits eine neuere Version von Quillmap installiert.",
     Germany: "Deutschland",
-    osBitRequirements: "Für diese Installation ist ein 64-Bit-Betriebssystem erforderlich. Das Setup wird jetzt beendet."
+    osBitRequirements: "Für diese Installation ist ein 64-Bit-Betriebssystem erforderlich. Das Setup wird jetzt beendet.",
+    CloseText: "Schließen",
+    downloadFinishText: "Der Download wurde abgeschlossen. Die Dateien befinden sich in %folder%."
   },
   jp: {
     selectlanguage: "言語の選択",
@@ -568,7 +574,9 @@ var Config_StubMultiLangs = {
     AppRunning: "アプリケーションを閉じてから [再試行] をクリックしてください。",
     newerInstalled: "新しいバージョンの Quillmap が既にインストールされています。",
     Japan: "日本",
-    osBitRequirements: "このインストールには 64 ビット オペレーティング システムが必要です。セットアップを終了します。"
+    osBitRequirements: "このインストールには 64 ビット オペレーティング システムが必要です。セットアップを終了します。",
+    CloseText: "閉じる",
+    downloadFinishText: "ダウンロードが完了しました。ファイルは %folder% にあります。"
   },
   zh: {
     selectlanguage: "选择语言",
@@ -679,7 +687,9 @@ var Config_StubMultiLangs = {
     AppRunning: "请关闭该程序，然后单击“重试”按钮。",
     newerInstalled: "已安装更高版本的 Quillmap。",
     China: "中国",
-    osBitRequirements: "此安装需要 64 位操作系统。安装程序即将退出。"
+    osBitRequirements: "此安装需要 64 位操作系统。安装程序即将退出。",
+    CloseText: "关闭",
+    downloadFinishText: "下载已完成。文件位于 %folder%。"
   },
   es: {
     selectlanguage: "Seleccionar idioma",
@@ -821,6 +831,8 @@ var Config_StubMultiLangs = {
     AppRunning: "Ciérrelo y, a continuación, haga clic en el botón Reintentar.",
     newerInstalled: "Ya hay instalada una versión más reciente de Quillmap.",
     Spain: "España",
-    osBitRequirements: "Esta instalación requiere un sistema operativo de 64 bits. El programa de instalación se cerrará."
+    osBitRequirements: "Esta instalación requiere un sistema operativo de 64 bits. El programa de instalación se cerrará.",
+    CloseText: "Cerrar",
+    downloadFinishText: "La descarga se ha completado. Los archivos están en %folder%."
   }
 };

@@ -174,6 +174,11 @@ function setTextToPage() {
   $(".lang").each(function () {
     $(this).html(getMultiText($(this).attr("text")));
   });
+  // Controls without a text of their own (the close button) are named for screen readers.
+  $("[label-text]").each(function () {
+    var name = getMultiText($(this).attr("label-text"));
+    $(this).attr("aria-label", name).attr("title", name);
+  });
 }
 
 function getSupportedLangs() {
@@ -1571,6 +1576,26 @@ if (typeof jQuery !== "undefined") {
     document.addEventListener("wheel", function (event) {
       if (event.ctrlKey) event.preventDefault();
     }, {passive: false});
+
+    // The keyboard: Escape is the close button, Enter the page's main button (unless focus is
+    // on a control that answers Enter itself).
+    $(document).on("keydown", function (event) {
+      if (event.isDefaultPrevented() || event.altKey || event.ctrlKey || event.metaKey) return;
+      var target = event.target;
+      if (event.key === "Escape") {
+        if ($(target).is("select")) return;  // closes the open list
+        var close = $("#close:visible");
+        if (close.length === 0 || close.prop("disabled")) return;
+        event.preventDefault();
+        close[0].click();
+      } else if (event.key === "Enter") {
+        if ($(target).is("button, a, select, textarea, [role=button]")) return;
+        var primary = $(".buttons .button:not(.secondary):visible").not("[disabled], .Initiator");
+        if (primary.length === 0) return;
+        event.preventDefault();
+        primary[primary.length - 1].click();
+      }
+    });
 
     // Links meant for a new window open in the user's browser, never in the installer's window.
     $(document).on("click", "a[target=_blank]", function (event) {

@@ -6,8 +6,42 @@ var downloading = {
   resumable: true,
   current: 0,
   total: 1,
-  ended: false
+  ended: false,
+  rate: null
 };
+
+// The download speed over the last twenty seconds: the transfer reports its progress in whole
+// verified blocks, so a speed between two reports would jump from nothing to a burst and back.
+function RateEstimator(windowMs) {
+  this.windowMs = windowMs || 20000;
+  this.samples = [];
+  this.speed = 0;
+}
+
+RateEstimator.prototype.next = function (bytes, now) {
+  var last = this.samples[this.samples.length - 1];
+  if (last !== undefined && bytes < last.bytes) this.samples = [];  // counted afresh
+  this.samples.push({bytes: bytes, time: now});
+  while (this.samples.length > 2 && now - this.samples[1].time >= this.windowMs) this.samples.shift();
+  var first = this.samples[0];
+  var seconds = (now - first.time) / 1000;
+  if (seconds >= 2 && bytes > first.bytes) this.speed = (bytes - first.bytes) / seconds;
+  return this.speed;
+};
+
+// "Estimated time remaining: 00:01:05 (1.20MB/s)", or "" before there is a speed to go by.
+function timeLeftText(remaining, speed) {
+  if (!(speed > 0)) return "";
+  return getMultiText("EstimatedTimeText") + " " + getFormatTime(Math.ceil(Math.max(0, remaining) / speed)) +
+         " (" + getFormatSize(speed) + "/s)";
+}
+
+// The bytes of every job before the current one.
+function bytesOfEarlierJobs() {
+  var sum = 0;
+  for (var j = 0; j < Jobs.getJobID(); ++j) sum += Number(Jobs.jobSize[j]) || 0;
+  return sum;
+}
 
 function downloadFolder() {
   if (Feature_DownloadDirMode === "Desktop") return String(appExternal.getDesktopPath());
@@ -26,6 +60,9 @@ function showDownloadProgress() {
   $("#file_line").text(getMultiText("DownloadingText") + " " + getFilename(file.name));
   var done = before + (downloading.total > 0 ? size * Math.min(1, downloading.current / downloading.total) : 0);
   $("#size_line").html(getFormatSize(done) + getMultiText("outOf") + getFormatSize(jobSize));
+  var all = bytesOfEarlierJobs() + done;
+  var speed = downloading.rate.next(all, new Date().getTime());
+  $("#time_line").text(timeLeftText(Jobs.getTotalJobSize() - all, speed));
   InstallProgress.setValue(val);
 }
 
@@ -125,10 +162,11 @@ $(document).ready(safely(function () {
   dragWindow($("#header")[0]);
 
   downloading.started = new Date().getTime();
+  downloading.rate = new RateEstimator();
   Config_Steps.Current = Config_Steps.Download;
-  var folder = downloadFolder();
   setProperty("IsSkipInstalled", "false");
-  setProperty("downloadPath", folder);
+  // The folder the user chose on the Download page stays; without that page, the default one.
+  if (getProperty("downloadPath") === "") setProperty("downloadPath", downloadFolder());
   if (appExternal.getResumeMode() === Config_ResumeMode.DOWNLOADING) {
     downloading.restart = true;
     resume();

@@ -1,11 +1,19 @@
 // The product cannot be offered in the user's country.
 
 // The country's name in the page language: the language table's text under the country key,
-// or the key itself.
+// else the name the system's locale data has for the region code, else the code itself.
 function countryName() {
   var country = getProperty("Country");
   var text = getLangText()[country];
-  return typeof text === "string" && text !== "" ? text : country;
+  if (typeof text === "string" && text !== "") return text;
+  var code = country.toUpperCase();
+  if (!/^[A-Z]{2}$/.test(code) || typeof Intl === "undefined" || !Intl.DisplayNames) return country;
+  try {
+    var name = new Intl.DisplayNames([document.documentElement.lang || "en"], {type: "region"}).of(code);
+    return typeof name === "string" && name !== "" && name !== code ? name : country;
+  } catch (e) {
+    return country;
+  }
 }
 
 $(document).ready(safely(function () {
@@ -20,7 +28,7 @@ $(document).ready(safely(function () {
   }));
   dragWindow($("#header")[0]);
 
-  setTextToPage();
+  setTextToPage();  // also the document's language, which names the country
   var tip = getMultiText("embargoCountryWarningTip")
                 .replace("%country%", countryName())
                 .replace("%product%", Feature_ProductName);

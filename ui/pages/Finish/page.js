@@ -39,5 +39,10 @@ $(document).ready(safely(function () {
     $("#finish_text").attr("text", "uninstallFinishText");
   }
   setTextToPage();
+  // A download-only run installed nothing: it says where the files are.
+  if (getProperty("isDownloadOnly") === "true" && option === "") {
+    $("#finish_text").removeClass("lang").text(
+        getMultiText("downloadFinishText").replace("%folder%", getProperty("downloadPath")));
+  }
   if (Feature_LaunchApplicationButton && getProperty("startProgram") !== "") $("#launch").show();
 }));

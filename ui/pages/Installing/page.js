@@ -195,9 +195,12 @@ function closeInstall() {
   if (installing.isRepair) installing.status = Config_Status.REPAIR;
   setProperty("Config_Status", String(installing.status));
   notifyFinalStatus(installing.status);
-  var program = getProperty("startProgram");
-  if (program !== "") appExternal.startProgram(program, "");
-  if (!installing.isRepair && Feature_ThankYouPage) openThankYouPage();
+  // A silent install shows nothing to anyone: no product window, no thank-you page.
+  if (!isSilentlyLaunch()) {
+    var program = getProperty("startProgram");
+    if (program !== "") appExternal.startProgram(program, "");
+    if (!installing.isRepair && Feature_ThankYouPage) openThankYouPage();
+  }
   closeApp();
 }
 
@@ -230,9 +233,11 @@ $(document).ready(safely(function () {
   if (mode === Config_ResumeMode.INSTALLING) {
     // The install asked for a restart at its end: only the product and the thank-you page remain.
     resume();
-    var program = getProperty("startProgram");
-    if (program !== "") appExternal.startProgram(program, "");
-    openThankYouPage();
+    if (!isSilentlyLaunch()) {
+      var program = getProperty("startProgram");
+      if (program !== "") appExternal.startProgram(program, "");
+      openThankYouPage();
+    }
     closeApp();
     return;
   }

@@ -13,15 +13,17 @@ function showUpdateProgress() {
   }
 }
 
+// Nothing newer: the same way on as without the update check, so the manifest is refreshed and
+// the prerequisites are checked (Initialization), or the resumed page gets the fresh manifest.
 function goOnWithoutUpdate() {
   sizeWindow();
   var mode = appExternal.getResumeMode();
   if (mode === Config_ResumeMode.DOWNLOADING) {
-    Navigator.goPage("../Downloading/page.html");
+    resumePage("Downloading", Config_MultiDownload);
   } else if (mode === Config_ResumeMode.INSTALLING) {
-    Navigator.goPage("../Installing/page.html");
+    resumePage("Installing", Config_MultiDownload);
   } else {
-    Navigator.goPage("../Welcome/page.html");
+    Navigator.goSpecifiedPage(Config_SequencePages[0]);
   }
 }
 
