@@ -51,8 +51,14 @@ void OfferLogFile(WorkflowHost& host, const std::string& path) {
 int32_t RunPackage(WorkflowHost& host, const InstallWork& work, PackageKind kind,
                    ReporterContext& context, ReporterThread& reporter) {
   // What runs is exactly what was checked, from where no other account can change it.
+  PackageCheck check = [verified = VerifiedDownloadCheck(host),
+                        signed_by = SignedDigestCheck(host)](const std::string& path,
+                                                             const std::string& sha256) {
+    std::string problem = verified(path, sha256);
+    return problem.empty() ? signed_by(path, sha256) : problem;
+  };
   PreparedPackage prepared = PreparePackageToRun(
-      work.package_path, VerifiedDownloadCheck(host),
+      work.package_path, check,
       kind == PackageKind::kMsi ? PackagePlace::kWhereItIs : PackagePlace::kPrivateCopy);
   if (prepared.outcome == PrepareOutcome::kRefused) {
     ReportProblem(host.logger(), prepared.why);

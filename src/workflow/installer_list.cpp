@@ -56,8 +56,8 @@ int32_t UpdateInstallerListThreadFunc(WorkflowHost& host, const std::string& url
   const std::string temporary = InstallerListTemporaryName(file);
   ReporterThread reporter;
   const bool reporting = reporter.Start(DownloadProgressReporter, context);
-  int32_t result =
-      DownloadFile(host, url, temporary, secure, resume, SignedAs::kManifest, kMaxInstallerListBytes);
+  int32_t result = DownloadFile(host, url, temporary, secure, resume, SignedAs::kManifest,
+                                kMaxInstallerListBytes);
   if (result == kNoError) {
     if (reporting) context.WaitForCompletion();
     if (temporary != file && std::rename(temporary.c_str(), file.c_str()) != 0) {

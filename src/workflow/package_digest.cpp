@@ -81,4 +81,16 @@ int32_t CheckPackageBeforeRun(WorkflowHost& host, const std::string& path) {
   return kMd5Error;
 }
 
+PackageCheck SignedDigestCheck(WorkflowHost& host) {
+  return [&host](const std::string& package_path, const std::string& sha256) -> std::string {
+    if (!host.publisher_key()) return "";
+    const std::optional<downloader::SignedDigest> expected =
+        RecordedVerifiedDigest(host, package_path);
+    if (expected && expected->sha256 == sha256) return "";
+    return "the package " + package_path + " is not the file the publisher signed (SHA-256 " +
+           sha256 + (expected ? ", signed " + expected->sha256 : ", none recorded") +
+           "); it is not run";
+  };
+}
+
 }  // namespace launchweave::workflow

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "downloader/signature_document.h"
+#include "workflow/package_to_run.h"
 
 namespace launchweave::workflow {
 
@@ -38,5 +39,10 @@ std::optional<downloader::SignedDigest> RecordedVerifiedDigest(WorkflowHost& hos
 // path was downloaded against the publisher's signature and still holds exactly those bytes;
 // otherwise kMd5Error, with an ERROR line that names the file.
 int32_t CheckPackageBeforeRun(WorkflowHost& host, const std::string& path);
+
+// The same rule for the bytes about to run (PreparePackageToRun's digest of its private copy or
+// of the file read where it is): without a key it accepts everything; with one, only the signed
+// SHA-256 recorded for package_path. A file swapped after CheckPackageBeforeRun is caught here.
+PackageCheck SignedDigestCheck(WorkflowHost& host);
 
 }  // namespace launchweave::workflow

@@ -301,5 +301,21 @@ TEST_F(SignedReleaseTest, InstallRunsOnlyTheBytesThatWereVerified) {
   EXPECT_NE(LineStartingWith("Package " + unchecked + " is not run"), "");
 }
 
+// The digest of the bytes about to run (a private copy, or the file read where it is) is held
+// against the signed one too: a swap after the first check, as in a run resumed after a restart
+// where this process verified nothing itself, is caught where the bytes are.
+TEST_F(SignedReleaseTest, TheBytesAboutToRunMustBeTheSignedOnes) {
+  const std::string script = "#!/bin/sh\nexit 0\n";
+  PublishSigned("setup.exe", script);
+  const std::string file = downloads_ + "/setup.exe";
+  ASSERT_EQ(
+      RunLong("download", {S(nginx_->Url("/setup.exe")), S(file), S(""), B(false), B(true)}).result,
+      kNoError);
+  const PackageCheck check = SignedDigestCheck(*host_);
+  EXPECT_EQ(check(file, platform::Sha256Hex(script)), "");
+  EXPECT_NE(check(file, platform::Sha256Hex("#!/bin/sh\necho swapped\n")), "");
+  EXPECT_NE(check(downloads_ + "/unchecked.exe", platform::Sha256Hex(script)), "");
+}
+
 }  // namespace
 }  // namespace launchweave::workflow::testing
