@@ -301,9 +301,15 @@ TEST_F(BridgeServerTest, LargeFilesAreStreamedNotReadWhole) {
   for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;) received += n;
   close(fd);
   EXPECT_EQ(received, kSize);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A sanitizer's allocator keeps freed pieces (AddressSanitizer's quarantine holds up to 256 MiB),
+  // so the peak says nothing about streaming there; the plain builds measure it.
   const long peak_after = PeakResidentKiB();
   EXPECT_LT(peak_after - peak_before, 32 * 1024)
       << "peak KiB " << peak_before << " -> " << peak_after;
+#else
+  (void)peak_before;
+#endif
 }
 
 TEST_F(BridgeServerTest, RefusesTraversalLinksOutAndListings) {
